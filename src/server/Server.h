@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/net/Socket.h"
+#include "server/Clients.h"
+#include "server/Thread.h"
+
+// A run's TCP listener: the listening socket on every local IPv4 address, the thread that
+// admits at most one connection a second, and the set of connected clients.
+class CServer : public CThread {
+public:
+    // Binds and listens on the port; on success sets `listening` and starts the accept thread.
+    // Runs on the owner's thread.
+    explicit CServer(int32_t port);
+    // Destroys the client set (closing every client), then the thread base. The owner has
+    // called RequestStop, Close and WaitForExit before.
+    ~CServer() override;
+
+    // Closes the listening socket, waking a thread blocked in accept. Owner's thread.
+    void Close();
+    // Sends one part to every client; any thread; returns when every client has been served.
+    // The data stays the caller's.
+    void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
+
+    CClients clients;
+    SOCKET listenSocket = INVALID_SOCKET;
+    sockaddr_in address{};
+    int32_t listening = 0;
+
+protected:
+    // The accept loop: pause a second, accept one connection, admit it; until stopped.
+    int32_t Run() override;
+};

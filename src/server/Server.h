@@ -12,11 +12,12 @@ public:
     // Binds and listens on the port; on success sets `listening` and starts the accept thread.
     // Runs on the owner's thread.
     explicit CServer(int32_t port);
-    // Destroys the client set (closing every client), then the thread base. The owner has
+    // Closes the listening socket and every client, then the thread base. The owner has
     // called RequestStop, Close and WaitForExit before.
     ~CServer() override;
 
-    // Closes the listening socket, waking a thread blocked in accept. Owner's thread.
+    // Shuts the listening socket down, waking a thread blocked in accept; no connection is
+    // accepted after it. Owner's thread.
     void Close();
     // Sends one part to every client; any thread; returns when every client has been served.
     // The data stays the caller's.

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/threads/Event.h"
+
+// A thread that can be waited for with a time-out. It starts running its body at once.
+class WorkerThread {
+public:
+    explicit WorkerThread(std::function<void()> body);
+    // Joins a thread that has ended; a thread still running is detached (its owner broke the
+    // rule to wait for it first), so destruction never blocks and never aborts.
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // True when the thread has ended within `milliseconds` (negative: wait for ever).
+    bool WaitForEnd(int milliseconds);
+    // A small number naming the thread, for the thread id record.
+    uint32_t id() const { return id_; }
+
+private:
+    // Shared with the thread, so a detached thread never touches freed memory.
+    std::shared_ptr<ManualResetEvent> ended_ = std::make_shared<ManualResetEvent>();
+    std::thread thread_;
+    uint32_t id_ = 0;
+};

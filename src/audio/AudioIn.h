@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+
+#include "audio/EchoCanceller.h"
+#include "capture/Callback.h"
+
+class CServer;
+struct StreamSettings;
+
+// The audio sink of a streaming run: receives each captured block of 8 kHz 16-bit stereo PCM,
+// cleans channel 0 (the microphone) of the echo of channel 1 (the reference) when the run's
+// `aec` is set, and broadcasts it as one 8 kHz mu-law `Audio` part unless `mute` is set.
+class CAudioIn : public CCallback {
+  public:
+    static constexpr int32_t kFrames = 1600;             // 200 ms at 8000 frames a second
+    static constexpr int32_t kBlockBytes = kFrames * 4;  // two 16-bit channels a frame
+
+    // Keeps the record (not owned; it outlives the sink). Owner's thread.
+    explicit CAudioIn(StreamSettings* settings);
+    virtual ~CAudioIn();
+
+    // The sample grabber's buffer callback, on the media framework's streaming thread. Blocks
+    // in the server's broadcast until every client has been served. A block that is not
+    // exactly kBlockBytes long is dropped untouched. Always answers S_OK.
+    HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
+
+    // A new malloc'ed array of `count` mu-law bytes, one per sample; the caller frees it.
+    // Null when it cannot be allocated. Any thread.
+    static uint8_t* EncodeMuLawBlock(const int16_t* samples, int32_t count);
+    // One 16-bit linear sample to one G.711 mu-law byte. Any thread.
+    static uint8_t LinearToMuLaw(int16_t sample);
+
+    StreamSettings* settings;
+    CEchoCanceller echoCanceller;
+    int16_t nearBlock[kFrames] = {};       // channel 0; after cancelling, what is sent
+    int16_t referenceBlock[kFrames] = {};  // channel 1
+
+  private:
+    void SplitChannels(const uint8_t* buffer);
+    void CancelEcho();
+    void SendBlock(CServer* server);
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// Linear-phase FIR high-pass of 13 symmetric taps (plus a zero 14th), which takes the hum and
+// rumble below about 500 Hz out of the microphone signal before cancelling.
+// Used by one thread at a time (the audio streaming thread); never blocks.
+class CFirHighPass {
+  public:
+    static constexpr int kTaps = 14;
+
+    // One sample in, one filtered sample out.
+    double Filter(double x);
+
+    bool operator==(const CFirHighPass&) const = default;
+
+    double history[kTaps] = {};  // the last inputs, newest first
+    double coefficients[kTaps] = {
+        -0.043183226f, -0.046636667f, -0.049576525f, -0.051936015f, -0.053661242f,
+        -0.054712527f, 0.82598513f,   -0.054712527f, -0.053661242f, -0.051936015f,
+        -0.049576525f, -0.046636667f, -0.043183226f, 0.0f,
+    };
+};

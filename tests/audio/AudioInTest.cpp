@@ -1,0 +1,182 @@
+// The audio sink on a real listener: blocks in through BufferCB, mu-law parts out to a real
+// loopback client.
+#include "audio/AudioIn.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Ports.h"
+#include "StreamReader.h"
+#include "TextbookMuLaw.h"
+#include "engine/StreamSettings.h"
+#include "server/PartKind.h"
+#include "server/Server.h"
+
+namespace {
+
+using fixtures::StreamReader;
+using Samples = std::vector<int16_t>;
+
+constexpr int kFrames = CAudioIn::kFrames;
+
+Samples Noise(unsigned seed, int amplitude) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> uniform(-amplitude, amplitude);
+    Samples samples(kFrames);
+    for (int16_t& s : samples) s = static_cast<int16_t>(uniform(generator));
+    return samples;
+}
+
+// One captured block: frames of channel 0 then channel 1, 16-bit little-endian.
+std::vector<uint8_t> Block(const Samples& near, const Samples& reference) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < kFrames; ++i) {
+        for (int16_t s : {near[i], reference[i]}) {
+            bytes.push_back(static_cast<uint8_t>(s & 0xFF));
+            bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+std::string MuLaw(const Samples& samples) {
+    std::string bytes;
+    for (int16_t s : samples) bytes.push_back(static_cast<char>(testing_audio::TextbookMuLaw(s)));
+    return bytes;
+}
+
+// A run's record with a real listener and one admitted client reading the stream.
+class AudioIn : public testing::Test {
+  protected:
+    void SetUp() override {
+        const int port = fixtures::FreePort();
+        server_ = std::make_unique<CServer>(port);
+        ASSERT_EQ(server_->listening, 1);
+        settings_.server = server_.get();
+        sink_ = std::make_unique<CAudioIn>(&settings_);
+        ASSERT_TRUE(reader_.Connect(port));
+        ASSERT_EQ(reader_.ReadResponseHeader(5000), fixtures::kResponseHeader);
+    }
+    void TearDown() override {
+        server_->RequestStop();
+        server_->Close();
+        EXPECT_EQ(server_->WaitForExit(30000), WAIT_OBJECT_0);
+    }
+
+    HRESULT Deliver(std::vector<uint8_t> block) {
+        return sink_->BufferCB(0.0, block.data(), static_cast<int32_t>(block.size()));
+    }
+    // The next part must be an audio part with exactly these bytes.
+    void ExpectAudioPart(const std::string& body) {
+        auto part = reader_.ReadPart(5000);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->type, "audio/basic");
+        EXPECT_EQ(part->body.size(), static_cast<size_t>(kFrames));
+        EXPECT_TRUE(part->body == body) << "the part's bytes differ";
+    }
+    // A picture part sent after the audio under test: when the reader sees it next, nothing
+    // else was sent in between.
+    void ExpectNothingMoreSent() {
+        const uint8_t marker[] = {'e', 'n', 'd'};
+        server_->Broadcast(Image, marker, 3);
+        auto part = reader_.ReadPart(5000);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->type, "image/jpeg");
+        EXPECT_EQ(part->body, "end");
+    }
+
+    StreamSettings settings_;
+    std::unique_ptr<CServer> server_;
+    std::unique_ptr<CAudioIn> sink_;
+    StreamReader reader_;
+};
+
+TEST_F(AudioIn, BlocksOfAnyOtherLengthAreDroppedWithoutTouchingTheCanceller) {
+    settings_.aec = 1;
+    const std::vector<uint8_t> big = Block(Noise(1, 20000), Noise(2, 20000));
+    struct {
+        const char* name;
+        const uint8_t* data;
+        int32_t length;
+    } const cases[] = {
+        {"one byte short", big.data(), 6399},
+        {"two blocks at once", big.data(), 12800},
+        {"empty", big.data(), 0},
+        {"no buffer", nullptr, 6400},
+    };
+    std::vector<uint8_t> twice = big;
+    twice.insert(twice.end(), big.begin(), big.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CEchoCanceller before = sink_->echoCanceller;
+        const uint8_t* data = c.length == 12800 ? twice.data() : c.data;
+        EXPECT_EQ(sink_->BufferCB(0.0, const_cast<uint8_t*>(data), c.length), S_OK);
+        EXPECT_TRUE(sink_->echoCanceller == before);
+    }
+    settings_.aec = 0;
+    const Samples near = Noise(3, 30000);
+    EXPECT_EQ(Deliver(Block(near, Noise(4, 30000))), S_OK);
+    ExpectAudioPart(MuLaw(near));
+    ExpectNothingMoreSent();
+}
+
+TEST_F(AudioIn, WithoutCancellingThePartIsChannel0WhateverChannel1Holds) {
+    const Samples near = Noise(5, 32767);
+    for (const Samples& reference : {Samples(kFrames, 0), Noise(6, 32767), near}) {
+        EXPECT_EQ(Deliver(Block(near, reference)), S_OK);
+        ExpectAudioPart(MuLaw(near));
+    }
+    EXPECT_EQ(sink_->echoCanceller.whitenedEnergy, 4294705156.0) << "the canceller never ran";
+}
+
+// With cancelling on, the part is the canceller's output, sample for sample, from a canceller
+// that starts with the sink's energy floor.
+TEST_F(AudioIn, WithCancellingThePartIsTheCancellersOutput) {
+    settings_.aec = 1;
+    CEchoCanceller canceller;
+    canceller.SetEnergyFloor(32767 * 0.125);
+    EXPECT_EQ(sink_->echoCanceller.whitenedEnergy, 4294705156.0);
+    for (unsigned seed : {7u, 9u, 11u}) {
+        const Samples reference = Noise(seed, 20000);
+        const Samples near = Noise(seed + 1, 2000);
+        Samples expected(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            expected[i] = static_cast<int16_t>(canceller.Process(near[i], reference[i]));
+        }
+        EXPECT_EQ(Deliver(Block(near, reference)), S_OK);
+        ExpectAudioPart(MuLaw(expected));
+        EXPECT_NE(MuLaw(expected), MuLaw(near));
+        EXPECT_TRUE(sink_->echoCanceller == canceller);
+    }
+}
+
+TEST_F(AudioIn, MutedBlocksAreNotSentButStillRunTheCanceller) {
+    settings_.mute = 1;
+    settings_.aec = 1;
+    const CEchoCanceller fresh = sink_->echoCanceller;
+    EXPECT_EQ(Deliver(Block(Noise(12, 3000), Noise(13, 20000))), S_OK);
+    EXPECT_FALSE(sink_->echoCanceller == fresh);
+
+    settings_.aec = 0;
+    const CEchoCanceller cancelled = sink_->echoCanceller;
+    EXPECT_EQ(Deliver(Block(Noise(14, 3000), Noise(15, 20000))), S_OK);
+    EXPECT_TRUE(sink_->echoCanceller == cancelled);
+
+    settings_.mute = 0;
+    const Samples near = Noise(16, 3000);
+    EXPECT_EQ(Deliver(Block(near, Noise(17, 20000))), S_OK);
+    ExpectAudioPart(MuLaw(near));  // the first part the client receives
+    ExpectNothingMoreSent();
+}
+
+TEST_F(AudioIn, NothingIsSentWithoutAServerInTheRecord) {
+    settings_.server = nullptr;
+    EXPECT_EQ(Deliver(Block(Noise(18, 3000), Noise(19, 3000))), S_OK);
+    ExpectNothingMoreSent();
+}
+
+}  // namespace

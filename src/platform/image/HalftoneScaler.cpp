@@ -1,0 +1,275 @@
+#include "platform/image/HalftoneScaler.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+constexpr int kOne = 1 << 15;    // weight of a whole picture pixel
+constexpr int kRowFraction = 7;  // fraction bits of the vertically averaged row
+constexpr int kVerticalShift = 15 - kRowFraction;
+constexpr int kFinalShift = 15 + kRowFraction;
+
+// ---- Vertical pass: a weighted sum of source rows, byte by byte, kept with 7 fraction bits.
+// Plain C++ that the compiler vectorises; compiled once for the baseline and once for AVX2.
+
+__attribute__((always_inline)) inline void VerticalSum(const uint8_t* src, int stride,
+                                                       const int32_t* weight, int count,
+                                                       int rowBytes, uint16_t* out) {
+    constexpr int kChunk = 2048;  // keeps the accumulators in the first-level cache
+    uint32_t acc[kChunk];
+    for (int x0 = 0; x0 < rowBytes; x0 += kChunk) {
+        const int n = std::min(kChunk, rowBytes - x0);
+        const uint8_t* r = src + x0;
+        const uint32_t w0 = weight[0];
+        for (int i = 0; i < n; ++i) acc[i] = r[i] * w0;
+        for (int k = 1; k < count; ++k) {
+            r += stride;
+            const uint32_t w = weight[k];
+            for (int i = 0; i < n; ++i) acc[i] += r[i] * w;
+        }
+        constexpr uint32_t half = 1u << (kVerticalShift - 1);
+        for (int i = 0; i < n; ++i) out[x0 + i] = uint16_t((acc[i] + half) >> kVerticalShift);
+    }
+}
+
+void VerticalBaseline(const uint8_t* src, int stride, const int32_t* weight, int count,
+                      int rowBytes, uint16_t* out) {
+    VerticalSum(src, stride, weight, count, rowBytes, out);
+}
+
+__attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride,
+                                                  const int32_t* weight, int count, int rowBytes,
+                                                  uint16_t* out) {
+    VerticalSum(src, stride, weight, count, rowBytes, out);
+}
+
+inline uint8_t Final(int32_t acc) {
+    return uint8_t((acc + (1 << (kFinalShift - 1))) >> kFinalShift);
+}
+
+// ---- Horizontal pass: weighted sums of the averaged row's pixels, written as B,G,R bytes.
+
+void HorizontalPlain(const uint16_t* row, const HalftoneScaler::Axis& axis, int dstWidth,
+                     uint8_t* out) {
+    for (int d = 0; d < dstWidth; ++d) {
+        const uint16_t* p = row + 4 * axis.first[d];
+        const int32_t* w = &axis.weight[size_t(d) * axis.taps];
+        int32_t b = 0, g = 0, r = 0;
+        for (int k = 0; k < axis.count[d]; ++k, p += 4) {
+            b += p[0] * w[k];
+            g += p[1] * w[k];
+            r += p[2] * w[k];
+        }
+        out[3 * d] = Final(b);
+        out[3 * d + 1] = Final(g);
+        out[3 * d + 2] = Final(r);
+    }
+}
+
+// The picture is as wide as the source: only the rounding of the 7 fraction bits is left.
+void HorizontalCopy(const uint16_t* row, int width, uint8_t* out) {
+    constexpr int half = 1 << (kRowFraction - 1);
+    for (int d = 0; d < width; ++d) {
+        out[3 * d] = uint8_t((row[4 * d] + half) >> kRowFraction);
+        out[3 * d + 1] = uint8_t((row[4 * d + 1] + half) >> kRowFraction);
+        out[3 * d + 2] = uint8_t((row[4 * d + 2] + half) >> kRowFraction);
+    }
+}
+
+// One 128-bit load holds two neighbouring pixels B0 G0 R0 X0 B1 G1 R1 X1 (16-bit each); the
+// shuffle pairs them by channel (B0 B1 G0 G1 ...) so that one multiply-add applies a pair of
+// weights to all four channels.
+__attribute__((target("ssse3"))) inline __m128i PixelSsse3(const uint16_t* p, const int32_t* pairs,
+                                                           int pairCount) {
+    const __m128i byChannel = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    __m128i acc = _mm_setzero_si128();
+    for (int k = 0; k < pairCount; ++k, p += 8) {
+        __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), byChannel);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_set1_epi32(pairs[k])));
+    }
+    return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(1 << (kFinalShift - 1))), kFinalShift);
+}
+
+// Four pixels of 32-bit B,G,R,X values (0..255) to twelve bytes B,G,R.
+__attribute__((target("ssse3"))) inline void StoreFourBgr(__m128i a, __m128i b, __m128i c,
+                                                          __m128i d, uint8_t* out) {
+    const __m128i dropX = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    bytes = _mm_shuffle_epi8(bytes, dropX);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+    std::memcpy(out + 8, &last, 4);
+}
+
+__attribute__((target("ssse3"))) void StoreOneBgr(__m128i v, uint8_t* out) {
+    alignas(16) int32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), v);
+    out[0] = uint8_t(c[0]);
+    out[1] = uint8_t(c[1]);
+    out[2] = uint8_t(c[2]);
+}
+
+__attribute__((target("ssse3"))) void HorizontalSsse3(const uint16_t* row,
+                                                      const HalftoneScaler::Axis& axis,
+                                                      const int32_t* pairs, int dstWidth,
+                                                      uint8_t* out) {
+    const int n = axis.taps / 2;
+    const int32_t* first = axis.first.data();
+    int d = 0;
+    for (; d + 4 <= dstWidth; d += 4, pairs += 4 * n)
+        StoreFourBgr(PixelSsse3(row + 4 * first[d], pairs, n),
+                     PixelSsse3(row + 4 * first[d + 1], pairs + n, n),
+                     PixelSsse3(row + 4 * first[d + 2], pairs + 2 * n, n),
+                     PixelSsse3(row + 4 * first[d + 3], pairs + 3 * n, n), out + 3 * d);
+    for (; d < dstWidth; ++d, pairs += n)
+        StoreOneBgr(PixelSsse3(row + 4 * first[d], pairs, n), out + 3 * d);
+}
+
+// AVX2: two picture pixels at once, one in each 128-bit lane.
+__attribute__((target("avx2"))) inline __m256i TwoPixelsAvx2(const uint16_t* p0, const uint16_t* p1,
+                                                             const int32_t* w0, const int32_t* w1,
+                                                             int pairCount) {
+    const __m256i byChannel =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < pairCount; ++k, p0 += 8, p1 += 8) {
+        __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+        v = _mm256_shuffle_epi8(v, byChannel);
+        const __m256i w = _mm256_setr_epi32(w0[k], w0[k], w0[k], w0[k], w1[k], w1[k], w1[k], w1[k]);
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, w));
+    }
+    acc = _mm256_add_epi32(acc, _mm256_set1_epi32(1 << (kFinalShift - 1)));
+    return _mm256_srai_epi32(acc, kFinalShift);
+}
+
+__attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
+                                                    const HalftoneScaler::Axis& axis,
+                                                    const int32_t* pairs, int dstWidth,
+                                                    uint8_t* out) {
+    const int n = axis.taps / 2;
+    const int32_t* first = axis.first.data();
+    int d = 0;
+    for (; d + 4 <= dstWidth; d += 4, pairs += 4 * n) {
+        const __m256i ab =
+            TwoPixelsAvx2(row + 4 * first[d], row + 4 * first[d + 1], pairs, pairs + n, n);
+        const __m256i cd = TwoPixelsAvx2(row + 4 * first[d + 2], row + 4 * first[d + 3],
+                                         pairs + 2 * n, pairs + 3 * n, n);
+        StoreFourBgr(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1),
+                     _mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1), out + 3 * d);
+    }
+    for (; d < dstWidth; ++d, pairs += n)
+        StoreOneBgr(PixelSsse3(row + 4 * first[d], pairs, n), out + 3 * d);
+}
+
+}  // namespace
+
+HalftoneScaler::Axis HalftoneScaler::MakeAxis(int srcSize, int dstSize) {
+    // In units of 1 / (srcSize * dstSize): a source pixel is dstSize units long, a picture
+    // pixel srcSize units, and picture pixel d covers [d * srcSize, (d + 1) * srcSize).
+    Axis axis;
+    axis.first.resize(dstSize);
+    axis.count.resize(dstSize);
+    for (int d = 0; d < dstSize; ++d) {
+        const int64_t begin = int64_t(d) * srcSize, end = begin + srcSize;
+        axis.first[d] = int32_t(begin / dstSize);
+        axis.count[d] = int32_t((end - 1) / dstSize - axis.first[d] + 1);
+    }
+    const int most = *std::max_element(axis.count.begin(), axis.count.end());
+    axis.taps = (most + 1) & ~1;
+    axis.weight.assign(size_t(dstSize) * axis.taps, 0);
+    std::vector<int64_t> rest(most);
+    std::vector<int> order(most);
+    for (int d = 0; d < dstSize; ++d) {
+        const int64_t begin = int64_t(d) * srcSize, end = begin + srcSize;
+        int32_t* w = &axis.weight[size_t(d) * axis.taps];
+        int sum = 0;
+        for (int k = 0; k < axis.count[d]; ++k) {
+            const int64_t s = int64_t(axis.first[d] + k) * dstSize;
+            const int64_t overlap = std::min(end, s + dstSize) - std::max(begin, s);
+            w[k] = int32_t(overlap * kOne / srcSize);
+            rest[k] = overlap * kOne % srcSize;
+            sum += w[k];
+        }
+        // Hand the units lost to truncation to the weights that lost the most, so that every
+        // picture pixel's weights sum to exactly one.
+        std::iota(order.begin(), order.begin() + axis.count[d], 0);
+        std::stable_sort(order.begin(), order.begin() + axis.count[d],
+                         [&](int a, int b) { return rest[a] > rest[b]; });
+        for (int i = 0; sum < kOne; ++i, ++sum) ++w[order[i]];
+    }
+    return axis;
+}
+
+HalftoneScaler::HalftoneScaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
+    : srcWidth_(srcWidth),
+      srcHeight_(srcHeight),
+      dstWidth_(dstWidth),
+      dstHeight_(dstHeight),
+      horizontal_(MakeAxis(srcWidth, dstWidth)),
+      vertical_(MakeAxis(srcHeight, dstHeight)) {
+    const int pairs = horizontal_.taps / 2;
+    pairWeights_.resize(size_t(dstWidth) * pairs);
+    simdWeights_ = true;
+    for (size_t i = 0; i < pairWeights_.size(); ++i) {
+        const int32_t lo = horizontal_.weight[2 * i], hi = horizontal_.weight[2 * i + 1];
+        simdWeights_ = simdWeights_ && lo < kOne && hi < kOne;
+        pairWeights_[i] = int32_t(uint32_t(lo) | uint32_t(hi) << 16);
+    }
+    row_.assign(size_t(srcWidth + horizontal_.taps) * 4, 0);
+    if (!SetPath(Path::Avx2)) SetPath(Path::Ssse3);
+}
+
+bool HalftoneScaler::Supported(Path path) {
+    switch (path) {
+        case Path::Plain:
+            return true;
+        case Path::Ssse3:
+            return __builtin_cpu_supports("ssse3");
+        case Path::Avx2:
+            return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+bool HalftoneScaler::SetPath(Path path) {
+    if (!Supported(path)) return false;
+    path_ = path;
+    return true;
+}
+
+void HalftoneScaler::Scale(const uint8_t* src, int srcStride, uint8_t* dst) const {
+    const size_t dstRowBytes = size_t(dstWidth_) * 3;
+    for (int y = 0; y < dstHeight_; ++y) {
+        VerticalRow(src, srcStride, y);
+        HorizontalRow(dst + size_t(dstHeight_ - 1 - y) * dstRowBytes);
+    }
+}
+
+void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y) const {
+    const uint8_t* first = src + size_t(vertical_.first[y]) * srcStride;
+    const int32_t* weight = &vertical_.weight[size_t(y) * vertical_.taps];
+    const int count = vertical_.count[y];
+    if (path_ == Path::Avx2)
+        VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+    else
+        VerticalBaseline(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+}
+
+void HalftoneScaler::HorizontalRow(uint8_t* out) const {
+    if (srcWidth_ == dstWidth_)
+        HorizontalCopy(row_.data(), dstWidth_, out);
+    else if (path_ == Path::Avx2 && simdWeights_)
+        HorizontalAvx2(row_.data(), horizontal_, pairWeights_.data(), dstWidth_, out);
+    else if (path_ == Path::Ssse3 && simdWeights_)
+        HorizontalSsse3(row_.data(), horizontal_, pairWeights_.data(), dstWidth_, out);
+    else
+        HorizontalPlain(row_.data(), horizontal_, dstWidth_, out);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The "HALFTONE" scale: every picture pixel is the true area average of the screen pixels it
+// covers, so fine patterns (one-pixel stripes, text) shrink to their mean colour instead of
+// aliasing. The two axes are scaled independently (the picture may be squeezed).
+//
+// Fixed point: per-axis weights in 15 bits that sum exactly to 32768 per picture pixel; the
+// vertical pass keeps 7 fraction bits, the horizontal pass rounds once at the end. The result
+// stays within one level of the exact (real-valued) average.
+#include <cstdint>
+#include <vector>
+
+class HalftoneScaler {
+  public:
+    // The code paths of the horizontal pass (and of the vertical pass, which AVX2 recompiles).
+    // All paths give bit-identical pictures; they differ only in speed.
+    enum class Path { Plain, Ssse3, Avx2 };
+
+    // Sizes are in pixels, each at least 1. Shrinking and enlarging are both exact averages;
+    // the capture engine only shrinks. Chooses the fastest path this processor runs.
+    HalftoneScaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
+
+    // Scales a 32-bit B,G,R,X top-down picture (srcStride bytes from row to row, X ignored)
+    // into 24-bit B,G,R rows stored bottom-up (the first row in memory is the bottom row),
+    // dstWidth * 3 bytes per row with no padding: dstWidth * dstHeight * 3 bytes in all.
+    // Called by one thread at a time (it uses the object's scratch rows); never blocks.
+    void Scale(const uint8_t* src, int srcStride, uint8_t* dst) const;
+
+    int srcWidth() const { return srcWidth_; }
+    int srcHeight() const { return srcHeight_; }
+    int dstWidth() const { return dstWidth_; }
+    int dstHeight() const { return dstHeight_; }
+
+    // For tests and benchmarks: whether this processor runs a path, and forcing one. SetPath
+    // returns false (and keeps the current path) for a path the processor cannot run.
+    static bool Supported(Path path);
+    bool SetPath(Path path);
+    Path path() const { return path_; }
+
+    // The weights of one axis: picture pixel d averages source pixels first[d] ..
+    // first[d] + count[d] - 1 with weights weight[d * taps + k] (k < count[d]; the rest of the
+    // taps slots are 0), which sum to 32768.
+    struct Axis {
+        int taps = 0;  // slots per picture pixel: the largest count, rounded up to even
+        std::vector<int32_t> first;
+        std::vector<int32_t> count;
+        std::vector<int32_t> weight;
+    };
+    static Axis MakeAxis(int srcSize, int dstSize);
+
+  private:
+    void VerticalRow(const uint8_t* src, int srcStride, int y) const;
+    void HorizontalRow(uint8_t* out) const;
+
+    int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
+    Axis horizontal_;
+    Axis vertical_;
+    // The horizontal weights of picture pixel d as 16-bit pairs (weight 2k in the low half,
+    // 2k + 1 in the high half), the form the SIMD paths multiply with.
+    std::vector<int32_t> pairWeights_;
+    bool simdWeights_ = false;  // every horizontal weight fits a signed 16-bit lane
+    Path path_ = Path::Plain;
+    // One vertically averaged row: B,G,R,X per source pixel with 7 fraction bits, followed by
+    // horizontal_.taps zero pixels so that padded taps read inside the buffer.
+    mutable std::vector<uint16_t> row_;
+};

@@ -1,0 +1,228 @@
+#include "platform/image/HalftoneScaler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Path = HalftoneScaler::Path;
+
+struct Picture {
+    int width, height, stride;
+    std::vector<uint8_t> bytes;  // B,G,R,X top-down, stride bytes per row
+    Picture(int w, int h, int padding = 0) : width(w), height(h), stride(w * 4 + padding) {
+        bytes.assign(size_t(stride) * h, 0);
+    }
+    uint8_t* at(int x, int y) { return &bytes[size_t(y) * stride + 4 * x]; }
+};
+
+Picture Noise(int w, int h, unsigned seed) {
+    Picture p(w, h, 12);  // a stride wider than the row
+    std::mt19937 random(seed);
+    for (auto& b : p.bytes) b = uint8_t(random());
+    return p;
+}
+
+// The exact area average in double precision, written independently of the scaler: picture
+// pixel d covers [d * S / D, (d + 1) * S / D) in source coordinates and averages every source
+// pixel [i, i + 1) by the length it shares with that interval.
+struct ExactTaps {
+    int first;
+    std::vector<double> weight;
+};
+
+std::vector<ExactTaps> ExactWeights(int src, int dst) {
+    std::vector<ExactTaps> taps(dst);
+    const double span = double(src) / dst;
+    for (int d = 0; d < dst; ++d) {
+        const double lo = d * span, hi = (d + 1) * span;
+        taps[d].first = std::max(0, int(lo) - 1);
+        for (int i = taps[d].first; i < std::min(src, int(hi) + 2); ++i)
+            taps[d].weight.push_back(
+                std::max(0.0, std::min(hi, i + 1.0) - std::max(lo, double(i))) / span);
+    }
+    return taps;
+}
+
+// Returns top-down rows of B,G,R doubles.
+std::vector<double> ExactBox(Picture& src, int dw, int dh) {
+    const auto wx = ExactWeights(src.width, dw), wy = ExactWeights(src.height, dh);
+    std::vector<double> rows(size_t(dh) * src.width * 3, 0.0);
+    for (int y = 0; y < dh; ++y)
+        for (size_t k = 0; k < wy[y].weight.size(); ++k)
+            for (int x = 0; x < src.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rows[(size_t(y) * src.width + x) * 3 + c] +=
+                        wy[y].weight[k] * src.at(x, wy[y].first + int(k))[c];
+    std::vector<double> out(size_t(dh) * dw * 3, 0.0);
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+            for (size_t k = 0; k < wx[x].weight.size(); ++k)
+                for (int c = 0; c < 3; ++c)
+                    out[(size_t(y) * dw + x) * 3 + c] +=
+                        wx[x].weight[k] * rows[(size_t(y) * src.width + wx[x].first + k) * 3 + c];
+    return out;
+}
+
+std::vector<uint8_t> Scale(Picture& src, int dw, int dh, Path path) {
+    HalftoneScaler scaler(src.width, src.height, dw, dh);
+    EXPECT_TRUE(scaler.SetPath(path));
+    std::vector<uint8_t> out(size_t(dw) * dh * 3 + 16, 0xEE);  // a guard after the picture
+    scaler.Scale(src.bytes.data(), src.stride, out.data());
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[size_t(dw) * dh * 3 + i], 0xEE) << "overrun";
+    out.resize(size_t(dw) * dh * 3);
+    return out;
+}
+
+// The largest difference between a bottom-up scaled picture and top-down exact values.
+double MaxError(const std::vector<uint8_t>& got, const std::vector<double>& exact, int dw, int dh) {
+    double worst = 0;
+    for (int y = 0; y < dh; ++y)
+        for (int i = 0; i < dw * 3; ++i)
+            worst = std::max(worst, std::abs(got[size_t(dh - 1 - y) * dw * 3 + i] -
+                                             exact[size_t(y) * dw * 3 + i]));
+    return worst;
+}
+
+std::vector<Path> Paths() {
+    std::vector<Path> paths;
+    for (Path p : {Path::Plain, Path::Ssse3, Path::Avx2})
+        if (HalftoneScaler::Supported(p)) paths.push_back(p);
+    return paths;
+}
+
+const char* Name(Path p) {
+    return p == Path::Plain ? "plain" : p == Path::Ssse3 ? "ssse3" : "avx2";
+}
+
+struct Size {
+    int sw, sh, dw, dh;
+};
+
+// The five zoom sizes of the two common screens, then odd sizes: a copy, an enlargement, one
+// pixel, a single output pixel and shapes that leave remainders on both axes.
+const Size kSizes[] = {
+    {1920, 1080, 1920, 1024},
+    {1920, 1080, 1408, 768},
+    {1920, 1080, 960, 512},
+    {1920, 1080, 448, 256},
+    {1920, 1080, 192, 64},
+    {1366, 768, 1344, 768},
+    {1366, 768, 1024, 576},
+    {1366, 768, 640, 384},
+    {1366, 768, 320, 192},
+    {1366, 768, 128, 64},
+    {37, 23, 11, 7},
+    {101, 99, 33, 17},
+    {7, 5, 7, 5},
+    {5, 3, 9, 7},
+    {1, 1, 1, 1},
+    {1000, 3, 1, 1},
+    {641, 479, 64, 64},
+    {3, 1000, 2, 3},
+};
+
+TEST(HalftoneScaler, EveryPathStaysWithinOneLevelOfTheExactAverage) {
+    for (const Size& s : kSizes) {
+        Picture src = Noise(s.sw, s.sh, unsigned(s.sw * 7 + s.dw));
+        const std::vector<double> exact = ExactBox(src, s.dw, s.dh);
+        std::vector<uint8_t> plain;
+        for (Path path : Paths()) {
+            SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " +
+                         std::to_string(s.dw) + "x" + std::to_string(s.dh) + " " + Name(path));
+            const std::vector<uint8_t> got = Scale(src, s.dw, s.dh, path);
+            EXPECT_LE(MaxError(got, exact, s.dw, s.dh), 1.0);
+            if (path == Path::Plain)
+                plain = got;
+            else
+                EXPECT_TRUE(got == plain) << "differs from the plain path";
+        }
+    }
+}
+
+TEST(HalftoneScaler, WeightsOfEveryAxisSumToOne) {
+    for (auto [src, dst] : {std::pair{1920, 1408}, {1080, 64}, {1366, 1344}, {5, 9}, {768, 576}}) {
+        SCOPED_TRACE(std::to_string(src) + " -> " + std::to_string(dst));
+        const HalftoneScaler::Axis axis = HalftoneScaler::MakeAxis(src, dst);
+        for (int d = 0; d < dst; ++d) {
+            int sum = 0;
+            for (int k = 0; k < axis.taps; ++k) sum += axis.weight[size_t(d) * axis.taps + k];
+            ASSERT_EQ(sum, 32768) << "pixel " << d;
+            ASSERT_LE(axis.first[d] + axis.count[d], src);
+        }
+    }
+}
+
+// Known colours keep their channels and their places: the top-left block is pure red and must
+// come out in the last row in memory (bottom-up), blue-green-red ordered.
+TEST(HalftoneScaler, KeepsColourOrderAndWritesRowsBottomUp) {
+    Picture src(640, 480);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            uint8_t* p = src.at(x, y);
+            const bool top = y < 240, left = x < 320;
+            p[2] = top && left ? 255 : 0;    // red: top-left
+            p[1] = top && !left ? 255 : 0;   // green: top-right
+            p[0] = !top && !left ? 255 : 0;  // blue: bottom-right
+        }
+    for (Path path : Paths()) {
+        SCOPED_TRACE(Name(path));
+        const std::vector<uint8_t> out = Scale(src, 64, 64, path);
+        auto pixel = [&](int x, int y) {  // y counted from the top
+            const uint8_t* p = &out[(size_t(63 - y) * 64 + x) * 3];
+            return std::vector<int>{p[0], p[1], p[2]};
+        };
+        EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 255}));
+        EXPECT_EQ(pixel(63, 0), (std::vector<int>{0, 255, 0}));
+        EXPECT_EQ(pixel(63, 63), (std::vector<int>{255, 0, 0}));
+        EXPECT_EQ(pixel(0, 63), (std::vector<int>{0, 0, 0}));
+    }
+}
+
+// One-pixel stripes must average to grey at 25 % and 10 %, never alias into black or white.
+// A picture pixel spanning `ratio` stripes can lean by at most one stripe's share.
+TEST(HalftoneScaler, OnePixelStripesAverageToTheirMeanGrey) {
+    struct Case {
+        const char* pattern;
+        int dw, dh;
+    };
+    const Case cases[] = {{"columns", 448, 256}, {"columns", 192, 64}, {"rows", 448, 256},
+                          {"rows", 192, 64},     {"checks", 448, 256}, {"checks", 192, 64}};
+    for (const Case& c : cases) {
+        Picture src(1920, 1080);
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x) {
+                const std::string p = c.pattern;
+                const int on = p == "columns" ? x & 1 : p == "rows" ? y & 1 : (x + y) & 1;
+                std::fill_n(src.at(x, y), 3, on ? 255 : 0);
+            }
+        const double lean = 255.0 / 2 / std::min(1920.0 / c.dw, 1080.0 / c.dh) + 1;
+        for (Path path : Paths()) {
+            SCOPED_TRACE(std::string(c.pattern) + " at " + std::to_string(c.dw) + "x" +
+                         std::to_string(c.dh) + " " + Name(path));
+            const std::vector<uint8_t> out = Scale(src, c.dw, c.dh, path);
+            double sum = 0, worst = 0;
+            for (uint8_t v : out) {
+                sum += v;
+                worst = std::max(worst, std::abs(v - 127.5));
+            }
+            EXPECT_NEAR(sum / out.size(), 127.5, 0.6);
+            EXPECT_LE(worst, lean);
+        }
+    }
+    // 1920 / 192 is exactly ten columns per picture pixel: five white, five black.
+    Picture src(1920, 1080);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; x += 2) std::fill_n(src.at(x, y), 3, 255);
+    for (Path path : Paths()) {
+        SCOPED_TRACE(Name(path));
+        for (uint8_t v : Scale(src, 192, 64, path)) ASSERT_TRUE(v == 127 || v == 128) << int(v);
+    }
+}
+
+}  // namespace

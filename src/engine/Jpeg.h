@@ -1,0 +1,36 @@
+#pragma once
+// One picture's JPEG encoder: the engine makes one per picture, copies the live settings in,
+// encodes the 24-bit rows of the frame surfaces and broadcasts `data`/`length`.
+#include <cstdint>
+
+struct jpeg_compress_struct;
+
+class CJpeg {
+  public:
+    CJpeg() = default;
+    // Frees `data`.
+    virtual ~CJpeg();
+    CJpeg(const CJpeg&) = delete;
+    CJpeg& operator=(const CJpeg&) = delete;
+
+    // Compresses width x height pixels of 3 bytes each, blue, green, red, rows of width * 3
+    // bytes stored bottom-up (the first row in memory is the picture's bottom row); the rows are
+    // read in place. Afterwards `data` holds one baseline JPEG image, start-of-image to
+    // end-of-image, and `length` its exact size. When the library refuses the picture (an empty
+    // or oversized one) or memory runs out, `data` is null and `length` 0; nothing is printed and
+    // the process goes on. Called on the engine's thread; blocks on nothing.
+    void Encode(const uint8_t* pixels, int32_t width, int32_t height);
+
+    // Makes `cinfo` write its output into a heap buffer that grows in chunks of 65535 bytes
+    // (malloc/realloc, released with free by the buffer's owner): *data is the buffer, *length
+    // the bytes of the image so far (exact after jpeg_finish_compress). The destination manager
+    // comes from the object's permanent pool and goes with it. An allocation that fails raises
+    // the library's out-of-memory error.
+    static void UseMemoryDestination(jpeg_compress_struct* cinfo, uint8_t** data, uint32_t* length);
+
+    int32_t quality = 75;     // 0..100; the library treats 0 as 1
+    int32_t smoothing = 0;    // the library's smoothing factor, 0..100
+    int32_t gray = 0;         // 1: one grey component; any other value: colour
+    uint8_t* data = nullptr;  // the image, from malloc/realloc; owned
+    uint32_t length = 0;      // bytes of the image at `data`
+};

@@ -1,0 +1,5 @@
+# The JPEG frame encoder on libjpeg-turbo's 6b interface (version 62, with JCS_EXT_BGR).
+find_package(JPEG REQUIRED)
+add_library(deskcast_jpeg STATIC Jpeg.cpp)
+target_include_directories(deskcast_jpeg PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(deskcast_jpeg PUBLIC JPEG::JPEG)

@@ -1,0 +1,80 @@
+#include "capture/BaseCapture.h"
+
+#include <vector>
+
+#include "platform/gst/CaptureGraphBuilder.h"
+#include "platform/gst/DeviceMoniker.h"
+#include "platform/gst/Filter.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/gst/MediaControl.h"
+#include "platform/gst/PropertyFrame.h"
+#include "platform/gst/SampleGrabber.h"
+
+CBaseCapture::CBaseCapture() = default;
+
+CBaseCapture::~CBaseCapture() {
+    control.reset();
+    builder.reset();
+    graph.reset();
+}
+
+bool CBaseCapture::CreateFilter(const GUID& clsid, std::unique_ptr<media::Filter>* filter,
+                                const std::u16string& name) {
+    lastResult = media::Filter::Create(clsid, filter);
+    if (Failed(lastResult)) return false;
+    lastResult = graph ? graph->AddFilter(filter->get(), name) : E_POINTER;
+    return lastResult == S_OK;
+}
+
+bool CBaseCapture::CreateSampleGrabber(std::unique_ptr<media::Filter>* filter,
+                                       const std::u16string& name,
+                                       std::unique_ptr<media::SampleGrabber>* grabber) {
+    if (!CreateFilter(media::CLSID_SampleGrabber, filter, name)) return false;
+    lastResult = (*filter)->QuerySampleGrabber(grabber);
+    return lastResult == S_OK;
+}
+
+bool CBaseCapture::AddDeviceFilter(const GUID& category, const std::u16string& friendlyName,
+                                   std::unique_ptr<media::Filter>* filter,
+                                   const std::u16string& name) {
+    std::vector<media::DeviceMoniker> devices;
+    lastResult = media::EnumerateDevices(category, &devices);
+    if (lastResult != S_OK) return false;
+    for (const media::DeviceMoniker& device : devices) {
+        std::u16string deviceName;
+        if (device.ReadFriendlyName(&deviceName) != S_OK || deviceName != friendlyName) continue;
+        // Only the first device of the name counts, whether or not it can be used.
+        lastResult = device.BindToObject(filter);
+        if (Succeeded(lastResult))
+            lastResult = graph ? graph->AddFilter(filter->get(), name) : E_POINTER;
+        return Succeeded(lastResult);
+    }
+    return false;
+}
+
+bool CBaseCapture::ShowFilterProperties(WindowHandle parent, media::Filter* filter) {
+    if (filter == nullptr) {
+        lastResult = E_POINTER;
+        return false;
+    }
+    int32_t pages = 0;
+    lastResult = filter->GetPages(&pages);
+    if (lastResult != S_OK) return false;
+    std::u16string caption;
+    lastResult = filter->QueryFilterInfo(&caption);
+    if (Failed(lastResult)) return false;
+    lastResult = media::ShowPropertyFrame(parent, caption, filter);
+    return Succeeded(lastResult);
+}
+
+bool CBaseCapture::StartGraph() {
+    if (!control) return false;
+    lastResult = control->Run();
+    return Succeeded(lastResult);
+}
+
+bool CBaseCapture::StopGraph() {
+    if (!control) return false;
+    lastResult = control->Stop();
+    return Succeeded(lastResult);
+}

@@ -1,0 +1,87 @@
+#include "capture/VideoCapture.h"
+
+#include "engine/StreamSettings.h"
+#include "platform/gst/CaptureGraphBuilder.h"
+#include "platform/gst/Filter.h"
+#include "platform/gst/FilterGraph.h"
+#include "platform/gst/MediaControl.h"
+#include "platform/gst/StreamConfig.h"
+#include "platform/gst/VideoWindow.h"
+
+CVideoCapture::CVideoCapture(StreamSettings* runSettings) : settings(runSettings) {}
+
+CVideoCapture::~CVideoCapture() {
+    captureFilter.reset();
+    rendererFilter.reset();
+}
+
+bool CVideoCapture::BuildGraph(int width, int height, int fps) {
+    if (!CreateGraph() || !AddCaptureDevice() || !SetCaptureFormat(width, height, fps) ||
+        !AddRenderer())
+        return false;
+    lastResult = builder->RenderStream(media::MajorType::Video, captureFilter.get(), nullptr,
+                                       rendererFilter.get());
+    return lastResult == S_OK;
+}
+
+bool CVideoCapture::CreateGraph() {
+    lastResult = media::FilterGraph::Create(&graph);
+    if (Failed(lastResult)) return false;
+    lastResult = media::CaptureGraphBuilder::Create(&builder);
+    if (Failed(lastResult)) return false;
+    lastResult = builder->SetFiltergraph(graph.get());
+    if (Failed(lastResult)) return false;
+    lastResult = graph->QueryMediaControl(&control);
+    return lastResult == S_OK;
+}
+
+bool CVideoCapture::AddCaptureDevice() {
+    if (settings == nullptr) {
+        lastResult = E_POINTER;
+        return false;
+    }
+    const char16_t* name = settings->videoDeviceName;
+    return AddDeviceFilter(media::CLSID_VideoInputDeviceCategory,
+                           std::u16string(name, std::char_traits<char16_t>::length(name)),
+                           &captureFilter, u"VideoCapture");
+}
+
+bool CVideoCapture::SetCaptureFormat(int width, int height, int fps) {
+    if (fps < 1) {
+        lastResult = media::E_INVALIDARG;
+        return false;
+    }
+    std::unique_ptr<media::StreamConfig> config;
+    lastResult = builder->FindStreamConfig(captureFilter.get(), media::MajorType::Video, &config);
+    if (Failed(lastResult)) return false;
+    media::MediaType type;
+    lastResult = config->GetFormat(&type);
+    if (Failed(lastResult) || type.formattype != media::FormatType::VideoInfo || !type.video)
+        return false;
+    // In units of 100 ns, the remainder dropped: 666666 at 15 pictures per second.
+    const uint64_t frameTime = 10000000ull / static_cast<uint64_t>(fps);
+    type.video->biWidth = width;
+    type.video->biHeight = height;
+    type.video->AvgTimePerFrame = static_cast<int64_t>(frameTime);
+    lastResult = config->SetFormat(type);
+    return lastResult == S_OK;
+}
+
+bool CVideoCapture::AddRenderer() {
+    return CreateFilter(media::CLSID_VideoRenderer, &rendererFilter, u"VideoRenderer");
+}
+
+void CVideoCapture::PlaceWindow(WindowHandle owner, int left, int top, int width, int height) {
+    if (!graph) return;
+    std::unique_ptr<media::VideoWindow> window;
+    if (graph->QueryVideoWindow(&window) != S_OK) return;
+    window->put_Owner(owner);
+    window->put_WindowStyle(0);
+    window->SetWindowPosition(left, top, width, height);
+}
+
+bool CVideoCapture::ShowProperties(WindowHandle parent) {
+    if (!captureFilter) return false;
+    ShowFilterProperties(parent, captureFilter.get());
+    return true;
+}

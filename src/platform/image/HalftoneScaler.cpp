@@ -10,41 +10,70 @@ namespace {
 
 constexpr int kOne = 1 << 15;    // weight of a whole picture pixel
 constexpr int kRowFraction = 7;  // fraction bits of the vertically averaged row
-constexpr int kVerticalShift = 15 - kRowFraction;
 constexpr int kFinalShift = 15 + kRowFraction;
 
-// ---- Vertical pass: a weighted sum of source rows, byte by byte, kept with 7 fraction bits.
-// Plain C++ that the compiler vectorises; compiled once for the baseline and once for AVX2.
+// ---- Vertical pass: a weighted sum of source rows, byte by byte, in 16-bit lanes with 7
+// fraction bits. Each term is the high half of (byte << 8) * weight, that is
+// floor(byte * weight / 256), one multiply-high instruction per 16 bytes in the SIMD paths;
+// the truncations lose half a unit each on average, which a start of count / 2 gives back.
+// Every path computes exactly these numbers.
 
-__attribute__((always_inline)) inline void VerticalSum(const uint8_t* src, int stride,
-                                                       const int32_t* weight, int count,
-                                                       int rowBytes, uint16_t* out) {
-    constexpr int kChunk = 2048;  // keeps the accumulators in the first-level cache
-    uint32_t acc[kChunk];
-    for (int x0 = 0; x0 < rowBytes; x0 += kChunk) {
-        const int n = std::min(kChunk, rowBytes - x0);
-        const uint8_t* r = src + x0;
-        const uint32_t w0 = weight[0];
-        for (int i = 0; i < n; ++i) acc[i] = r[i] * w0;
-        for (int k = 1; k < count; ++k) {
-            r += stride;
-            const uint32_t w = weight[k];
-            for (int i = 0; i < n; ++i) acc[i] += r[i] * w;
-        }
-        constexpr uint32_t half = 1u << (kVerticalShift - 1);
-        for (int i = 0; i < n; ++i) out[x0 + i] = uint16_t((acc[i] + half) >> kVerticalShift);
-    }
+inline uint16_t Term(uint8_t byte, uint16_t weight) {
+    return uint16_t((uint32_t(byte) << 8) * weight >> 16);
 }
 
-void VerticalBaseline(const uint8_t* src, int stride, const int32_t* weight, int count,
-                      int rowBytes, uint16_t* out) {
-    VerticalSum(src, stride, weight, count, rowBytes, out);
+void VerticalPlain(const uint8_t* src, int stride, const int32_t* weight, int count, int rowBytes,
+                   uint16_t* out) {
+    const uint16_t start = uint16_t(count / 2);
+    for (int i = 0; i < rowBytes; ++i) out[i] = start;
+    for (int k = 0; k < count; ++k, src += stride)
+        for (int i = 0; i < rowBytes; ++i)
+            out[i] = uint16_t(out[i] + Term(src[i], uint16_t(weight[k])));
+}
+
+// The SIMD paths walk the row in columns and keep each column's sum in a register across the
+// source rows, so the row buffer is written once.
+__attribute__((target("ssse3"))) void VerticalSsse3(const uint8_t* src, int stride,
+                                                    const int32_t* weight, int count, int rowBytes,
+                                                    uint16_t* out) {
+    const __m128i start = _mm_set1_epi16(short(count / 2)), zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= rowBytes; i += 16) {
+        __m128i lo = start, hi = start;
+        const uint8_t* p = src + i;
+        for (int k = 0; k < count; ++k, p += stride) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i w = _mm_set1_epi16(short(weight[k]));
+            lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, bytes), w));
+            hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, bytes), w));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), hi);
+    }
+    if (i < rowBytes) VerticalPlain(src + i, stride, weight, count, rowBytes - i, out + i);
 }
 
 __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride,
                                                   const int32_t* weight, int count, int rowBytes,
                                                   uint16_t* out) {
-    VerticalSum(src, stride, weight, count, rowBytes, out);
+    const __m256i start = _mm256_set1_epi16(short(count / 2));
+    int i = 0;
+    for (; i + 32 <= rowBytes; i += 32) {
+        __m256i lo = start, hi = start;
+        const uint8_t* p = src + i;
+        for (int k = 0; k < count; ++k, p += stride) {
+            const __m256i w = _mm256_set1_epi16(short(weight[k]));
+            const __m256i a = _mm256_slli_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
+            const __m256i b = _mm256_slli_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), 8);
+            lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(a, w));
+            hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(b, w));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), hi);
+    }
+    if (i < rowBytes) VerticalPlain(src + i, stride, weight, count, rowBytes - i, out + i);
 }
 
 inline uint8_t Final(int32_t acc) {
@@ -80,17 +109,37 @@ void HorizontalCopy(const uint16_t* row, int width, uint8_t* out) {
     }
 }
 
+// The identity copy four pixels at a time: round off the fraction bits, drop X.
+__attribute__((target("ssse3"))) void HorizontalCopySsse3(const uint16_t* row, int width,
+                                                          uint8_t* out) {
+    const __m128i half = _mm_set1_epi16(1 << (kRowFraction - 1));
+    const __m128i dropX = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int d = 0;
+    for (; d + 4 <= width; d += 4) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(row + 4 * d);
+        const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128(p), half), kRowFraction);
+        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128(p + 1), half), kRowFraction);
+        const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(a, b), dropX);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * d), bytes);
+        const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 3 * d + 8, &last, 4);
+    }
+    HorizontalCopy(row + 4 * d, width - d, out + 3 * d);
+}
+
 // One 128-bit load holds two neighbouring pixels B0 G0 R0 X0 B1 G1 R1 X1 (16-bit each); the
 // shuffle pairs them by channel (B0 B1 G0 G1 ...) so that one multiply-add applies a pair of
-// weights to all four channels.
-__attribute__((target("ssse3"))) inline __m128i PixelSsse3(const uint16_t* p, const int32_t* pairs,
-                                                           int pairCount) {
+// weights to all four channels. `weights` gives pair k's two weights, repeated over four lanes,
+// at weights + 8 * k (the lane layout shared with AVX2).
+__attribute__((target("ssse3"))) inline __m128i PixelSsse3(const uint16_t* p,
+                                                           const int32_t* weights, int pairCount) {
     const __m128i byChannel = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     __m128i acc = _mm_setzero_si128();
-    for (int k = 0; k < pairCount; ++k, p += 8) {
+    for (int k = 0; k < pairCount; ++k, p += 8, weights += 8) {
         __m128i v =
             _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), byChannel);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_set1_epi32(pairs[k])));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(v, w));
     }
     return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(1 << (kFinalShift - 1))), kFinalShift);
 }
@@ -114,36 +163,41 @@ __attribute__((target("ssse3"))) void StoreOneBgr(__m128i v, uint8_t* out) {
     out[2] = uint8_t(c[2]);
 }
 
+// Picture pixel d's weights in the lane layout.
+inline const int32_t* LanesOf(const int32_t* lanes, int d, int pairCount) {
+    return lanes + size_t(d / 2) * pairCount * 8 + (d & 1) * 4;
+}
+
 __attribute__((target("ssse3"))) void HorizontalSsse3(const uint16_t* row,
                                                       const HalftoneScaler::Axis& axis,
-                                                      const int32_t* pairs, int dstWidth,
+                                                      const int32_t* lanes, int dstWidth,
                                                       uint8_t* out) {
     const int n = axis.taps / 2;
     const int32_t* first = axis.first.data();
+    auto pixel = [&](int d) __attribute__((target("ssse3"))) {
+        return PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n);
+    };
     int d = 0;
-    for (; d + 4 <= dstWidth; d += 4, pairs += 4 * n)
-        StoreFourBgr(PixelSsse3(row + 4 * first[d], pairs, n),
-                     PixelSsse3(row + 4 * first[d + 1], pairs + n, n),
-                     PixelSsse3(row + 4 * first[d + 2], pairs + 2 * n, n),
-                     PixelSsse3(row + 4 * first[d + 3], pairs + 3 * n, n), out + 3 * d);
-    for (; d < dstWidth; ++d, pairs += n)
-        StoreOneBgr(PixelSsse3(row + 4 * first[d], pairs, n), out + 3 * d);
+    for (; d + 4 <= dstWidth; d += 4)
+        StoreFourBgr(pixel(d), pixel(d + 1), pixel(d + 2), pixel(d + 3), out + 3 * d);
+    for (; d < dstWidth; ++d) StoreOneBgr(pixel(d), out + 3 * d);
 }
 
 // AVX2: two picture pixels at once, one in each 128-bit lane.
+// `weights` holds, for each k, eight 32-bit lanes: pixel 0's k-th pair four times, then pixel 1's.
 __attribute__((target("avx2"))) inline __m256i TwoPixelsAvx2(const uint16_t* p0, const uint16_t* p1,
-                                                             const int32_t* w0, const int32_t* w1,
+                                                             const int32_t* weights,
                                                              int pairCount) {
     const __m256i byChannel =
         _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
                          0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     __m256i acc = _mm256_setzero_si256();
-    for (int k = 0; k < pairCount; ++k, p0 += 8, p1 += 8) {
+    for (int k = 0; k < pairCount; ++k, p0 += 8, p1 += 8, weights += 8) {
         __m256i v = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
         v = _mm256_shuffle_epi8(v, byChannel);
-        const __m256i w = _mm256_setr_epi32(w0[k], w0[k], w0[k], w0[k], w1[k], w1[k], w1[k], w1[k]);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, w));
     }
     acc = _mm256_add_epi32(acc, _mm256_set1_epi32(1 << (kFinalShift - 1)));
@@ -152,21 +206,21 @@ __attribute__((target("avx2"))) inline __m256i TwoPixelsAvx2(const uint16_t* p0,
 
 __attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
                                                     const HalftoneScaler::Axis& axis,
-                                                    const int32_t* pairs, int dstWidth,
+                                                    const int32_t* lanes, int dstWidth,
                                                     uint8_t* out) {
     const int n = axis.taps / 2;
     const int32_t* first = axis.first.data();
     int d = 0;
-    for (; d + 4 <= dstWidth; d += 4, pairs += 4 * n) {
+    for (; d + 4 <= dstWidth; d += 4) {
         const __m256i ab =
-            TwoPixelsAvx2(row + 4 * first[d], row + 4 * first[d + 1], pairs, pairs + n, n);
+            TwoPixelsAvx2(row + 4 * first[d], row + 4 * first[d + 1], LanesOf(lanes, d, n), n);
         const __m256i cd = TwoPixelsAvx2(row + 4 * first[d + 2], row + 4 * first[d + 3],
-                                         pairs + 2 * n, pairs + 3 * n, n);
+                                         LanesOf(lanes, d + 2, n), n);
         StoreFourBgr(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1),
                      _mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1), out + 3 * d);
     }
-    for (; d < dstWidth; ++d, pairs += n)
-        StoreOneBgr(PixelSsse3(row + 4 * first[d], pairs, n), out + 3 * d);
+    for (; d < dstWidth; ++d)
+        StoreOneBgr(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), out + 3 * d);
 }
 
 }  // namespace
@@ -215,14 +269,20 @@ HalftoneScaler::HalftoneScaler(int srcWidth, int srcHeight, int dstWidth, int ds
       dstHeight_(dstHeight),
       horizontal_(MakeAxis(srcWidth, dstWidth)),
       vertical_(MakeAxis(srcHeight, dstHeight)) {
+    // The SIMD paths multiply 16-bit pairs: picture pixels 2m and 2m + 1 side by side, for
+    // each pair of taps k eight 32-bit lanes, four holding pixel 2m's weights 2k (low half) and
+    // 2k + 1 (high half), four pixel 2m + 1's. A missing last odd pixel gets zeros.
     const int pairs = horizontal_.taps / 2;
-    pairWeights_.resize(size_t(dstWidth) * pairs);
+    laneWeights_.assign(size_t((dstWidth + 1) / 2) * pairs * 8, 0);
     simdWeights_ = true;
-    for (size_t i = 0; i < pairWeights_.size(); ++i) {
-        const int32_t lo = horizontal_.weight[2 * i], hi = horizontal_.weight[2 * i + 1];
-        simdWeights_ = simdWeights_ && lo < kOne && hi < kOne;
-        pairWeights_[i] = int32_t(uint32_t(lo) | uint32_t(hi) << 16);
-    }
+    for (int d = 0; d < dstWidth; ++d)
+        for (int k = 0; k < pairs; ++k) {
+            const int32_t* w = &horizontal_.weight[size_t(d) * horizontal_.taps + 2 * k];
+            simdWeights_ = simdWeights_ && w[0] < kOne && w[1] < kOne;
+            const int32_t both = int32_t(uint32_t(w[0]) | uint32_t(w[1]) << 16);
+            int32_t* lanes = &laneWeights_[(size_t(d / 2) * pairs + k) * 8 + (d & 1) * 4];
+            std::fill_n(lanes, 4, both);
+        }
     row_.assign(size_t(srcWidth + horizontal_.taps) * 4, 0);
     if (!SetPath(Path::Avx2)) SetPath(Path::Ssse3);
 }
@@ -259,17 +319,21 @@ void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y) const
     const int count = vertical_.count[y];
     if (path_ == Path::Avx2)
         VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+    else if (path_ == Path::Ssse3)
+        VerticalSsse3(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
     else
-        VerticalBaseline(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+        VerticalPlain(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
 }
 
 void HalftoneScaler::HorizontalRow(uint8_t* out) const {
-    if (srcWidth_ == dstWidth_)
+    if (srcWidth_ == dstWidth_ && path_ != Path::Plain)
+        HorizontalCopySsse3(row_.data(), dstWidth_, out);
+    else if (srcWidth_ == dstWidth_)
         HorizontalCopy(row_.data(), dstWidth_, out);
     else if (path_ == Path::Avx2 && simdWeights_)
-        HorizontalAvx2(row_.data(), horizontal_, pairWeights_.data(), dstWidth_, out);
+        HorizontalAvx2(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
     else if (path_ == Path::Ssse3 && simdWeights_)
-        HorizontalSsse3(row_.data(), horizontal_, pairWeights_.data(), dstWidth_, out);
+        HorizontalSsse3(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
     else
         HorizontalPlain(row_.data(), horizontal_, dstWidth_, out);
 }

@@ -54,9 +54,8 @@ class HalftoneScaler {
     int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
     Axis horizontal_;
     Axis vertical_;
-    // The horizontal weights of picture pixel d as 16-bit pairs (weight 2k in the low half,
-    // 2k + 1 in the high half), the form the SIMD paths multiply with.
-    std::vector<int32_t> pairWeights_;
+    // The horizontal weights as the SIMD paths multiply them (layout in the constructor).
+    std::vector<int32_t> laneWeights_;
     bool simdWeights_ = false;  // every horizontal weight fits a signed 16-bit lane
     Path path_ = Path::Plain;
     // One vertically averaged row: B,G,R,X per source pixel with 7 fraction bits, followed by

@@ -1,0 +1,184 @@
+#include "ui/HeadlessOptions.h"
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace {
+
+using Options = HeadlessOptions;
+
+// A whole decimal number within [minimum, maximum]; no sign, no spaces, no trailing text.
+std::optional<int> ParseNumber(const std::string& text, int minimum, int maximum) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text[0] == '-') {
+        return std::nullopt;
+    }
+    if (value < minimum || value > maximum) return std::nullopt;
+    return value;
+}
+
+std::optional<int> ParseZoom(std::string text) {
+    if (!text.empty() && text.back() == '%') text.pop_back();
+    static const std::array<const char*, 5> kZooms = {"100", "75", "50", "25", "10"};
+    for (size_t i = 0; i < kZooms.size(); ++i) {
+        if (text == kZooms[i]) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<Options::Corner> ParseCorner(const std::string& text) {
+    static const std::map<std::string, Options::Corner> kCorners = {
+        {"top-left", Options::TopLeft},       {"top-right", Options::TopRight},
+        {"bottom-left", Options::BottomLeft}, {"bottom-right", Options::BottomRight},
+        {"center", Options::Center},
+    };
+    auto found = kCorners.find(text);
+    if (found == kCorners.end()) return std::nullopt;
+    return found->second;
+}
+
+// An option that takes a value: stores it and answers whether the value was good.
+using ValueSetter = std::function<bool(Options*, const std::string&)>;
+
+const std::map<std::string, std::pair<ValueSetter, const char*>>& ValueOptions() {
+    static const std::map<std::string, std::pair<ValueSetter, const char*>> kOptions = {
+        {"--port",
+         {[](Options* o, const std::string& v) { return bool(o->port = ParseNumber(v, 0, 32000)); },
+          "a number from 0 to 32000"}},
+        {"--rate",
+         {[](Options* o, const std::string& v) { return bool(o->rate = ParseNumber(v, 1, 30)); },
+          "a number from 1 to 30"}},
+        {"--zoom",
+         {[](Options* o, const std::string& v) { return bool(o->zoomIndex = ParseZoom(v)); },
+          "100, 75, 50, 25 or 10"}},
+        {"--quality",
+         {[](Options* o, const std::string& v) {
+              return bool(o->quality = ParseNumber(v, 0, 100));
+          },
+          "a number from 0 to 100"}},
+        {"--microphone",
+         {[](Options* o, const std::string& v) { return !(o->microphone = v)->empty(); },
+          "a microphone's name as --list-devices prints it"}},
+        {"--camera",
+         {[](Options* o, const std::string& v) { return !(o->camera = v)->empty(); },
+          "a camera's name as --list-devices prints it"}},
+        {"--corner",
+         {[](Options* o, const std::string& v) { return bool(o->corner = ParseCorner(v)); },
+          "top-left, top-right, bottom-left, bottom-right or center"}},
+    };
+    return kOptions;
+}
+
+const std::map<std::string, bool Options::*>& FlagOptions() {
+    static const std::map<std::string, bool Options::*> kFlags = {
+        {"--gray", &Options::gray},
+        {"--smoothing", &Options::smoothing},
+        {"--unmute", &Options::unmute},
+        {"--no-aec", &Options::noAec},
+    };
+    return kFlags;
+}
+
+}  // namespace
+
+bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions* options,
+                          std::string* error) {
+    *options = HeadlessOptions{};
+    bool headless = false, list = false, help = false, runOption = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i], value;
+        const size_t equals = name.find('=');
+        const bool inlineValue = name.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            if (!ValueOptions().count(name)) {
+                const bool known = FlagOptions().count(name) || name == "--help" ||
+                                   name == "--headless" || name == "--list-devices";
+                *error = known ? name + " takes no value" : "unknown option '" + args[i] + "'";
+                return false;
+            }
+        }
+        if (name == "--help" || name == "-h") {
+            help = true;
+        } else if (name == "--headless") {
+            headless = true;
+        } else if (name == "--list-devices") {
+            list = true;
+        } else if (auto flag = FlagOptions().find(name); flag != FlagOptions().end()) {
+            options->*(flag->second) = true;
+            runOption = true;
+        } else if (auto option = ValueOptions().find(name); option != ValueOptions().end()) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    *error = name + " needs a value: " + option->second.second;
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (!option->second.first(options, value)) {
+                *error =
+                    "bad value '" + value + "' for " + name + ": expected " + option->second.second;
+                return false;
+            }
+            runOption = true;
+        } else {
+            *error = "unknown option '" + args[i] + "'";
+            return false;
+        }
+    }
+    if (help) {
+        options->mode = HeadlessOptions::Mode::Help;
+    } else if (list) {
+        if (headless || runOption) {
+            *error = "--list-devices takes no other option";
+            return false;
+        }
+        options->mode = HeadlessOptions::Mode::ListDevices;
+    } else if (headless) {
+        options->mode = HeadlessOptions::Mode::Headless;
+    } else if (runOption) {
+        *error = "the run options need --headless (the window takes no options)";
+        return false;
+    }
+    return true;
+}
+
+std::string HeadlessUsage() {
+    return R"(Usage: deskcast                      open the control window
+       deskcast --headless [OPTIONS]   stream without the window until SIGINT or SIGTERM
+       deskcast --list-devices         print the cameras and microphones
+       deskcast --help                 print this text
+
+Deskcast streams the primary X screen (with the mouse cursor, and the microphone's sound when
+one is chosen) as a multipart/x-mixed-replace HTTP stream of JPEG pictures: open the printed
+address in a browser. The X display is the one in $DISPLAY.
+
+A headless run starts as the window's Start button does with the window's settings
+(port 8089, 5 pictures a second, zoom 100 %, quality 75, colour, no smoothing, no microphone,
+no camera; with a microphone, muted and echo-cancelled), changed by these options:
+  --port N          TCP port, 0 to 32000 (default 8089)
+  --rate N          pictures per second, 1 to 30 (default 5)
+  --zoom Z          picture size: 100, 75, 50, 25 or 10 percent of the screen (default 100)
+  --quality N       JPEG quality, 0 to 100 (default 75)
+  --gray            grey-scale pictures
+  --smoothing       encoder smoothing
+  --microphone NAME stream this microphone's sound (muted unless --unmute)
+  --unmute          send the microphone's sound
+  --no-aec          no echo cancelling of the microphone's sound
+  --camera NAME     show this camera's picture in a window on the screen, so it is streamed
+  --corner WHERE    the camera window's place: top-left (default), top-right, bottom-left,
+                    bottom-right or center
+Options take their value as the next argument or after '=' (--port=8090). Device names are
+the ones --list-devices prints.
+
+The stream's address is printed when the run has started. SIGINT (Ctrl+C) or SIGTERM stops
+the run as the Stop button does; the program then exits with status 0.
+Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display),
+2 for a bad option or value.
+)";
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// The program's command line. Without arguments the program opens its window; the options
+// below start a run without it, as the Start button would with the window's design values.
+struct HeadlessOptions {
+    enum class Mode { Window, Headless, ListDevices, Help };
+    enum Corner { TopLeft, TopRight, BottomLeft, BottomRight, Center };
+
+    Mode mode = Mode::Window;
+    std::optional<int> port;       // 0..32000
+    std::optional<int> rate;       // 1..30 pictures per second
+    std::optional<int> zoomIndex;  // index of the zoom list: 100, 75, 50, 25, 10 %
+    std::optional<int> quality;    // 0..100
+    bool gray = false;
+    bool smoothing = false;
+    bool unmute = false;
+    bool noAec = false;
+    std::optional<std::string> microphone;  // a name as --list-devices prints it (UTF-8)
+    std::optional<std::string> camera;
+    std::optional<Corner> corner;
+};
+
+// Parses the arguments after the program name. False with a one-line message in `error` for an
+// unknown option, a missing or bad value, or a run option without --headless.
+bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions* options,
+                          std::string* error);
+
+// The text that --help prints.
+std::string HeadlessUsage();

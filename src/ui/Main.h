@@ -1,0 +1,148 @@
+#pragma once
+// The control window: five pages of settings, the Start/Stop and Test buttons and a status line.
+// Start copies the controls into `settings` and builds the engine; the live controls write
+// single fields of `settings` while the engine runs. Everything here runs on the UI thread.
+#include <QIcon>
+#include <QList>
+#include <QWidget>
+#include <memory>
+
+#include "engine/StreamSettings.h"
+#include "platform/WaveFormat.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class CDevice;
+class CScreenGrabber;
+class PageControl;
+class RendererWindow;
+class UpDown;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    // Builds every control with its design value, fills the device and host lists and the
+    // screen-size label. May block on the device catalogue and the resolver.
+    explicit TForm1(QWidget* owner = nullptr);
+    // Ends a run that is still going (the Stop sequence) before the controls go.
+    ~TForm1() override;
+
+    void FillHostList();
+    void FormatChange();
+    void Image1Click();
+    void Image4Click();
+    void FormDestroy();
+
+    // Starts a run when idle, stops it otherwise. Stop blocks until the engine's thread ended.
+    void StartButtonClick();
+    void QualityChange();
+    void GrayClick();
+    void SmootingClick();
+    void StillClick();
+    void MuteClick();
+    void AecClick();
+    void AudioSourcesChange();
+    void VideoSourcesChange();
+    void AudioButtonClick();
+    void VideoButtonClick();
+    void ShowRenderer();
+    void TestButtonClick();
+
+    // The stream's address as the Test button opens it: "http://" host ":" port.
+    QString TestAddress() const;
+
+    // The record of the current or last run; the running engine keeps its address.
+    StreamSettings settings;
+    WAVEFORMATEX audioFormat{};
+    CScreenGrabber* grabber = nullptr;
+    std::unique_ptr<CDevice> device;
+    // The camera's host window during a run with a camera.
+    RendererWindow* renderer = nullptr;
+
+    // Icons by index: information, network, microphone muted, microphone, camera, binoculars.
+    QList<QIcon> ImageList1;
+    QWidget* Panel1 = nullptr;
+    PageControl* PageControl1 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* Status = nullptr;
+
+    QWidget* TabSheet1 = nullptr;  // About
+    QLabel* Image1 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Image4 = nullptr;
+
+    QWidget* TabSheet2 = nullptr;  // Network
+    QLabel* Label1 = nullptr;
+    QComboBox* Host = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    UpDown* Port = nullptr;
+
+    QWidget* TabSheet5 = nullptr;  // Video
+    QLabel* Label3 = nullptr;
+    QComboBox* VideoSources = nullptr;
+    QPushButton* VideoButton = nullptr;
+    QGroupBox* Position = nullptr;
+    QRadioButton* TopLeft = nullptr;
+    QRadioButton* TopRight = nullptr;
+    QRadioButton* BottomLeft = nullptr;
+    QRadioButton* BottomRight = nullptr;
+    QRadioButton* Center = nullptr;
+    QCheckBox* Visible = nullptr;  // captioned "Hide": ticked hides the camera window
+
+    QWidget* TabSheet3 = nullptr;  // Audio
+    QLabel* Label9 = nullptr;
+    QComboBox* AudioSources = nullptr;
+    QCheckBox* Mute = nullptr;
+    QCheckBox* Aec = nullptr;
+    QPushButton* AudioButton = nullptr;
+
+    QWidget* TabSheet4 = nullptr;  // Screen
+    QLabel* Label4 = nullptr;
+    QComboBox* Format = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    UpDown* Rate = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label6 = nullptr;
+    QSlider* Quality = nullptr;
+    QCheckBox* Gray = nullptr;
+    QCheckBox* Smooting = nullptr;
+    QCheckBox* Still = nullptr;
+    QLabel* ScreenSize = nullptr;
+
+    QPushButton* StartButton = nullptr;
+    QPushButton* TestButton = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildFrame();
+    void BuildAboutPage();
+    void BuildNetworkPage();
+    void BuildVideoPage();
+    void BuildRendererGroup();
+    void BuildAudioPage();
+    void BuildScreenPage();
+    void BuildPictureGroup();
+    void BuildButtons();
+    void ConnectHandlers();
+    void FillDeviceLists();
+
+    void StartRun();
+    void StopRun();
+    void SetScreenSizeCaption(const QString& caption);
+};
+
+// The program's one control window.
+extern TForm1* Form1;

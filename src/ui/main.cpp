@@ -1,0 +1,72 @@
+// Deskcast: the program entry. Without arguments it opens the control window; --headless runs
+// one stream without it (see --help).
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/x11/ScreenCapture.h"
+#include "ui/HeadlessOptions.h"
+#include "ui/HeadlessRun.h"
+#include "ui/Main.h"
+
+namespace {
+
+bool HaveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && display[0] != '\0';
+}
+
+int RunWindow() {
+    try {
+        Form1 = new TForm1;
+        Form1->show();
+        QApplication::exec();
+    } catch (const std::exception& failure) {
+        QMessageBox::critical(nullptr, QStringLiteral("Deskcast"),
+                              QString::fromUtf8(failure.what()));
+    } catch (...) {
+        QMessageBox::critical(nullptr, QStringLiteral("Deskcast"), QString());
+    }
+    delete Form1;
+    Form1 = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InitX11Threads();
+    HeadlessOptions options;
+    std::string error;
+    if (!ParseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "deskcast: %s\nTry 'deskcast --help'.\n", error.c_str());
+        return 2;
+    }
+    switch (options.mode) {
+        case HeadlessOptions::Mode::Help:
+            std::fputs(HeadlessUsage().c_str(), stdout);
+            return 0;
+        case HeadlessOptions::Mode::ListDevices:
+            return ListDevicesToStdout();
+        default:
+            break;
+    }
+    if (!HaveDisplay()) {
+        std::fprintf(stderr,
+                     "deskcast: no X display: set DISPLAY (for a machine without a "
+                     "screen, start Xvfb and run with --headless)\n");
+        return 1;
+    }
+    // The screen is captured from X and the camera window is an X window: Qt must speak X too,
+    // and Qt's own command-line options are not ours to accept.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    if (options.mode == HeadlessOptions::Mode::Headless) return RunHeadless(options);
+    return RunWindow();
+}

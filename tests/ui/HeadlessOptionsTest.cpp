@@ -1,0 +1,82 @@
+#include "ui/HeadlessOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Mode = HeadlessOptions::Mode;
+
+HeadlessOptions Parse(std::vector<std::string> args, std::string* error = nullptr) {
+    HeadlessOptions options;
+    std::string ignored;
+    EXPECT_TRUE(ParseHeadlessOptions(args, &options, error ? error : &ignored))
+        << (error ? *error : ignored);
+    return options;
+}
+
+TEST(HeadlessOptionsTest, ModesFollowTheArguments) {
+    EXPECT_EQ(Parse({}).mode, Mode::Window);
+    EXPECT_EQ(Parse({"--headless"}).mode, Mode::Headless);
+    EXPECT_EQ(Parse({"--list-devices"}).mode, Mode::ListDevices);
+    EXPECT_EQ(Parse({"--help"}).mode, Mode::Help);
+    EXPECT_EQ(Parse({"--headless", "--port", "1", "--help"}).mode, Mode::Help);
+}
+
+TEST(HeadlessOptionsTest, EveryRunOptionIsTaken) {
+    HeadlessOptions o =
+        Parse({"--headless", "--port", "0", "--rate=30", "--zoom", "25", "--quality", "100",
+               "--gray", "--smoothing", "--microphone", "Test Microphone", "--unmute", "--no-aec",
+               "--camera=Cam 1", "--corner", "bottom-right"});
+    EXPECT_EQ(o.port, 0);
+    EXPECT_EQ(o.rate, 30);
+    EXPECT_EQ(o.zoomIndex, 3);
+    EXPECT_EQ(o.quality, 100);
+    EXPECT_TRUE(o.gray && o.smoothing && o.unmute && o.noAec);
+    EXPECT_EQ(o.microphone, "Test Microphone");
+    EXPECT_EQ(o.camera, "Cam 1");
+    EXPECT_EQ(o.corner, HeadlessOptions::BottomRight);
+
+    HeadlessOptions plain = Parse({"--headless"});
+    EXPECT_FALSE(plain.port || plain.rate || plain.zoomIndex || plain.quality || plain.corner);
+    EXPECT_FALSE(plain.gray || plain.smoothing || plain.unmute || plain.noAec);
+    const std::pair<const char*, int> zooms[] = {{"100", 0}, {"75%", 1}, {"50", 2}, {"10", 4}};
+    for (const auto& [zoom, index] : zooms) {
+        SCOPED_TRACE(zoom);
+        EXPECT_EQ(Parse({"--headless", "--zoom", zoom}).zoomIndex, index);
+    }
+}
+
+TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
+    const struct {
+        std::vector<std::string> args;
+        const char* mentions;
+    } rows[] = {
+        {{"--headless", "--port", "32001"}, "--port"},
+        {{"--headless", "--port", "-1"}, "--port"},
+        {{"--headless", "--port", "80x"}, "--port"},
+        {{"--headless", "--port"}, "--port"},
+        {{"--headless", "--rate", "0"}, "--rate"},
+        {{"--headless", "--rate", "31"}, "--rate"},
+        {{"--headless", "--zoom", "33"}, "--zoom"},
+        {{"--headless", "--quality", "101"}, "--quality"},
+        {{"--headless", "--quality", ""}, "--quality"},
+        {{"--headless", "--corner", "middle"}, "--corner"},
+        {{"--headless", "--camera", ""}, "--camera"},
+        {{"--headless", "--gray=1"}, "--gray"},
+        {{"--headless", "--bogus"}, "--bogus"},
+        {{"--port", "8090"}, "--headless"},
+        {{"--list-devices", "--headless"}, "--list-devices"},
+        {{"stray"}, "stray"},
+    };
+    for (const auto& row : rows) {
+        std::string line;
+        for (const auto& a : row.args) line += a + " ";
+        SCOPED_TRACE(line);
+        HeadlessOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseHeadlessOptions(row.args, &options, &error));
+        EXPECT_NE(error.find(row.mentions), std::string::npos) << error;
+    }
+}
+
+}  // namespace

@@ -18,17 +18,21 @@ constexpr int kFinalShift = 15 + kRowFraction;
 // the truncations lose half a unit each on average, which a start of count / 2 gives back.
 // Every path computes exactly these numbers.
 
+// Both factors typed 16-bit, so that compilers map the product's high half onto one vector
+// instruction (x86 pmulhuw, Arm umull2 and friends) where they vectorise the plain loop.
 inline uint16_t Term(uint8_t byte, uint16_t weight) {
-    return uint16_t((uint32_t(byte) << 8) * weight >> 16);
+    const uint16_t high = uint16_t(byte << 8);
+    return uint16_t((uint32_t(high) * uint32_t(weight)) >> 16);
 }
 
-void VerticalPlain(const uint8_t* src, int stride, const int32_t* weight, int count, int rowBytes,
-                   uint16_t* out) {
+void VerticalPlain(const uint8_t* __restrict src, int stride, const int32_t* weight, int count,
+                   int rowBytes, uint16_t* __restrict out) {
     const uint16_t start = uint16_t(count / 2);
     for (int i = 0; i < rowBytes; ++i) out[i] = start;
-    for (int k = 0; k < count; ++k, src += stride)
-        for (int i = 0; i < rowBytes; ++i)
-            out[i] = uint16_t(out[i] + Term(src[i], uint16_t(weight[k])));
+    for (int k = 0; k < count; ++k, src += stride) {
+        const uint16_t w = uint16_t(weight[k]);
+        for (int i = 0; i < rowBytes; ++i) out[i] = uint16_t(out[i] + Term(src[i], w));
+    }
 }
 
 // The SIMD paths walk the row in columns and keep each column's sum in a register across the

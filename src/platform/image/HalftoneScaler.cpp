@@ -1,10 +1,16 @@
 #include "platform/image/HalftoneScaler.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+
+// The SIMD paths exist on x86 only; other processors run the plain path.
+#if defined(__x86_64__) || defined(__i386__)
+#define DESKCAST_X86_SIMD 1
+#include <immintrin.h>
+#else
+#define DESKCAST_X86_SIMD 0
+#endif
 
 namespace {
 
@@ -34,6 +40,43 @@ void VerticalPlain(const uint8_t* __restrict src, int stride, const int32_t* wei
         for (int i = 0; i < rowBytes; ++i) out[i] = uint16_t(out[i] + Term(src[i], w));
     }
 }
+
+inline uint8_t Final(int32_t acc) {
+    return uint8_t((acc + (1 << (kFinalShift - 1))) >> kFinalShift);
+}
+
+// ---- Horizontal pass: weighted sums of the averaged row's pixels, written as B,G,R bytes.
+
+void HorizontalPlain(const uint16_t* row, const HalftoneScaler::Axis& axis, int dstWidth,
+                     uint8_t* out) {
+    for (int d = 0; d < dstWidth; ++d) {
+        const uint16_t* p = row + 4 * axis.first[d];
+        const int32_t* w = &axis.weight[size_t(d) * axis.taps];
+        int32_t b = 0, g = 0, r = 0;
+        for (int k = 0; k < axis.count[d]; ++k, p += 4) {
+            b += p[0] * w[k];
+            g += p[1] * w[k];
+            r += p[2] * w[k];
+        }
+        out[3 * d] = Final(b);
+        out[3 * d + 1] = Final(g);
+        out[3 * d + 2] = Final(r);
+    }
+}
+
+// The picture is as wide as the source: only the rounding of the 7 fraction bits is left.
+void HorizontalCopy(const uint16_t* row, int width, uint8_t* out) {
+    constexpr int half = 1 << (kRowFraction - 1);
+    for (int d = 0; d < width; ++d) {
+        out[3 * d] = uint8_t((row[4 * d] + half) >> kRowFraction);
+        out[3 * d + 1] = uint8_t((row[4 * d + 1] + half) >> kRowFraction);
+        out[3 * d + 2] = uint8_t((row[4 * d + 2] + half) >> kRowFraction);
+    }
+}
+
+#if DESKCAST_X86_SIMD
+
+// ---- The SIMD paths: the same sums in vector registers.
 
 // The SIMD paths walk the row in columns and keep each column's sum in a register across the
 // source rows, so the row buffer is written once.
@@ -78,39 +121,6 @@ __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), hi);
     }
     if (i < rowBytes) VerticalPlain(src + i, stride, weight, count, rowBytes - i, out + i);
-}
-
-inline uint8_t Final(int32_t acc) {
-    return uint8_t((acc + (1 << (kFinalShift - 1))) >> kFinalShift);
-}
-
-// ---- Horizontal pass: weighted sums of the averaged row's pixels, written as B,G,R bytes.
-
-void HorizontalPlain(const uint16_t* row, const HalftoneScaler::Axis& axis, int dstWidth,
-                     uint8_t* out) {
-    for (int d = 0; d < dstWidth; ++d) {
-        const uint16_t* p = row + 4 * axis.first[d];
-        const int32_t* w = &axis.weight[size_t(d) * axis.taps];
-        int32_t b = 0, g = 0, r = 0;
-        for (int k = 0; k < axis.count[d]; ++k, p += 4) {
-            b += p[0] * w[k];
-            g += p[1] * w[k];
-            r += p[2] * w[k];
-        }
-        out[3 * d] = Final(b);
-        out[3 * d + 1] = Final(g);
-        out[3 * d + 2] = Final(r);
-    }
-}
-
-// The picture is as wide as the source: only the rounding of the 7 fraction bits is left.
-void HorizontalCopy(const uint16_t* row, int width, uint8_t* out) {
-    constexpr int half = 1 << (kRowFraction - 1);
-    for (int d = 0; d < width; ++d) {
-        out[3 * d] = uint8_t((row[4 * d] + half) >> kRowFraction);
-        out[3 * d + 1] = uint8_t((row[4 * d + 1] + half) >> kRowFraction);
-        out[3 * d + 2] = uint8_t((row[4 * d + 2] + half) >> kRowFraction);
-    }
 }
 
 // The identity copy four pixels at a time: round off the fraction bits, drop X.
@@ -227,6 +237,8 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
         StoreOneBgr(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), out + 3 * d);
 }
 
+#endif  // DESKCAST_X86_SIMD
+
 }  // namespace
 
 HalftoneScaler::Axis HalftoneScaler::MakeAxis(int srcSize, int dstSize) {
@@ -295,10 +307,15 @@ bool HalftoneScaler::Supported(Path path) {
     switch (path) {
         case Path::Plain:
             return true;
+#if DESKCAST_X86_SIMD
         case Path::Ssse3:
             return __builtin_cpu_supports("ssse3");
         case Path::Avx2:
             return __builtin_cpu_supports("avx2");
+#else
+        default:
+            return false;
+#endif
     }
     return false;
 }
@@ -321,23 +338,24 @@ void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y) const
     const uint8_t* first = src + size_t(vertical_.first[y]) * srcStride;
     const int32_t* weight = &vertical_.weight[size_t(y) * vertical_.taps];
     const int count = vertical_.count[y];
+#if DESKCAST_X86_SIMD
     if (path_ == Path::Avx2)
-        VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
-    else if (path_ == Path::Ssse3)
-        VerticalSsse3(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
-    else
-        VerticalPlain(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+        return VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+    if (path_ == Path::Ssse3)
+        return VerticalSsse3(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+#endif
+    VerticalPlain(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
 }
 
 void HalftoneScaler::HorizontalRow(uint8_t* out) const {
-    if (srcWidth_ == dstWidth_ && path_ != Path::Plain)
-        HorizontalCopySsse3(row_.data(), dstWidth_, out);
-    else if (srcWidth_ == dstWidth_)
-        HorizontalCopy(row_.data(), dstWidth_, out);
-    else if (path_ == Path::Avx2 && simdWeights_)
-        HorizontalAvx2(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
-    else if (path_ == Path::Ssse3 && simdWeights_)
-        HorizontalSsse3(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
-    else
-        HorizontalPlain(row_.data(), horizontal_, dstWidth_, out);
+#if DESKCAST_X86_SIMD
+    if (path_ != Path::Plain && srcWidth_ == dstWidth_)
+        return HorizontalCopySsse3(row_.data(), dstWidth_, out);
+    if (path_ == Path::Avx2 && simdWeights_)
+        return HorizontalAvx2(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
+    if (path_ == Path::Ssse3 && simdWeights_)
+        return HorizontalSsse3(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
+#endif
+    if (srcWidth_ == dstWidth_) return HorizontalCopy(row_.data(), dstWidth_, out);
+    HorizontalPlain(row_.data(), horizontal_, dstWidth_, out);
 }

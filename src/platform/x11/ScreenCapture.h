@@ -42,9 +42,8 @@ class ScreenCapture {
     const uint8_t* pixels() const;
     int stride() const;
 
-    struct State;  // the X resources, defined with Xlib in the .cpp
-
   private:
+    struct State;  // the X resources, defined with Xlib in the .cpp
     explicit ScreenCapture(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -17,6 +17,7 @@ class CAudioIn : public CCallback {
 
     // Keeps the record (not owned; it outlives the sink). Owner's thread.
     explicit CAudioIn(StreamSettings* settings);
+    // Owner's thread, once the microphone graph that calls BufferCB has been destroyed.
     virtual ~CAudioIn();
 
     // The sample grabber's buffer callback, on the media framework's streaming thread. Blocks

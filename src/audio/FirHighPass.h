@@ -1,7 +1,7 @@
 #pragma once
 
-// Linear-phase FIR high-pass of 13 symmetric taps (plus a zero 14th), which takes the hum and
-// rumble below about 500 Hz out of the microphone signal before cancelling.
+// Linear-phase FIR high-pass of 13 symmetric taps (plus a zero 14th) on the microphone signal:
+// a gain of about 0.23 at 0 Hz and 0.71 at 500 Hz, within 2 dB of unity from 700 Hz up.
 // Used by one thread at a time (the audio streaming thread); never blocks.
 class CFirHighPass {
   public:

@@ -97,6 +97,18 @@ class Painter {
         return set == RRSetConfigSuccess;
     }
 
+    // Shrinks the screen (root window) to w x h, showing it on the one output.
+    bool ShrinkScreen(int w, int h) {
+        if (!MakePrimaryOutput(0, 0, w, h)) return false;
+        XRRSetScreenSize(d_, root_, w, h, w / 4, h / 4);
+        XSync(d_, False);
+        Window root;
+        int x, y;
+        unsigned width, height, border, depth;
+        XGetGeometry(d_, root_, &root, &x, &y, &width, &height, &border, &depth);
+        return int(width) == w && int(height) == h;
+    }
+
   private:
     Display* d_;
     Window root_;
@@ -246,6 +258,20 @@ TEST_F(ScreenCaptureOnXvfb, CursorAtACornerIsClipped) {
         EXPECT_LE(changed.right, std::min(1365, c.x + 8));
         EXPECT_LE(changed.bottom, std::min(767, c.y + 8));
     }
+}
+
+// The server refuses a copy of a rectangle that no longer fits the screen: Grab reports it and
+// the process goes on (Xlib's default error handler would end it).
+TEST_F(ScreenCaptureOnXvfb, RefusedCopyIsReportedNotFatal) {
+    ASSERT_TRUE(screen->Grab());
+    ASSERT_TRUE(painter.ShrinkScreen(800, 600));
+    EXPECT_FALSE(screen->Grab());
+    screen->DrawCursor();  // still harmless
+    EXPECT_FALSE(screen->Grab());
+    auto smaller = ScreenCapture::Open(xvfb.display().c_str());  // a new run sees the new size
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(smaller->width(), 800);
+    EXPECT_TRUE(smaller->Grab());
 }
 
 // A half-transparent cursor is blended with its alpha: premultiplied source plus the screen

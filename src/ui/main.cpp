@@ -12,6 +12,7 @@
 #include "ui/HeadlessOptions.h"
 #include "ui/HeadlessRun.h"
 #include "ui/Main.h"
+#include "ui/SignalPipe.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ bool HaveDisplay() {
 }
 
 int RunWindow() {
+    // SIGINT or SIGTERM closes the window as the user would: a run is stopped first.
+    SignalPipe signalPipe;
+    QObject::connect(&signalPipe, &SignalPipe::received, qApp, &QCoreApplication::quit);
     try {
         Form1 = new TForm1;
         Form1->show();

@@ -1,0 +1,288 @@
+// The whole program as a user runs it: the window under Xvfb driven by xdotool, the headless
+// mode read by curl, and the command line's errors. Clients are independent of our code.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "JpegImage.h"
+#include "StreamReader.h"
+#include "Subprocess.h"
+#include "UiFixture.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using fixtures::RunProgram;
+using fixtures::Subprocess;
+
+// The window's status line and Start button on the screen (no window manager: the window's
+// client area is at the screen's top-left corner).
+constexpr int kStatusX = 4, kStatusY = 295, kStatusWidth = 418, kStatusHeight = 13;
+constexpr int kStartButtonX = 4 + 130 + 40, kStartButtonY = 259 + 8 + 12;
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { xvfb = new fixtures::XvfbServer(1920, 1080); }
+    static void TearDownTestSuite() { delete xvfb; }
+
+    // The program's environment: the test server, and the test devices (by default "Test Camera"
+    // and "Test Microphone"; `devices` lists others, one a line, or none when empty).
+    std::vector<std::string> Environment(std::optional<std::string> devices = std::nullopt) const {
+        std::vector<std::string> environment = {"DISPLAY=" + xvfb->display(),
+                                                "XDG_RUNTIME_DIR=" + runtime.path(),
+                                                "GST_PLUGIN_PATH=" DESKCAST_TEST_DEVICES_DIR};
+        if (devices) environment.push_back("DESKCAST_TEST_DEVICES=" + *devices);
+        return environment;
+    }
+    // Runs the program to its end; its exit status, standard output and error together.
+    int Run(std::vector<std::string> args, std::string* output,
+            const std::vector<std::string>& environment) const {
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", DESKCAST_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, 60000, output, environment);
+    }
+
+    // Dark pixels in a rectangle of the screen (text on the light status line).
+    int DarkPixels(int x, int y, int width, int height) const {
+        std::string gray;
+        const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+        RunProgram({"sh", "-c",
+                    "xwd -display \"$0\" -root -silent | convert xwd:- -crop \"$1\" "
+                    "-depth 8 gray:-",
+                    xvfb->display(), crop},
+                   30000, &gray);
+        EXPECT_EQ(gray.size(), static_cast<size_t>(width * height));
+        int dark = 0;
+        for (unsigned char level : gray) dark += level < 100;
+        return dark;
+    }
+
+    static fixtures::XvfbServer* xvfb;
+    fixtures::TempDir runtime;
+};
+
+fixtures::XvfbServer* ProgramTest::xvfb = nullptr;
+
+std::string Xdotool(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::string output;
+    RunProgram(args, 15000, &output, {"DISPLAY=" + display});
+    return output;
+}
+
+// Waits (bounded) until the program's first line of output, the stream's address, arrives.
+std::string FirstLine(Subprocess& program, int timeoutMs = 20000) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           program.Running()) {
+        text = program.ReadStdout(100);
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// The first whole JPEG picture in a captured stream.
+std::string FirstPicture(const std::string& stream) {
+    std::smatch match;
+    if (!std::regex_search(
+            stream, match,
+            std::regex("Content-Type: image/jpeg\r\nContent-Length: (\\d+)\r\n\r\n"))) {
+        return {};
+    }
+    const size_t start = match.position(0) + match.length(0);
+    const size_t length = std::stoul(match[1].str());
+    return stream.size() >= start + length ? stream.substr(start, length) : std::string();
+}
+
+bool ConnectSoon(fixtures::StreamReader& client, int port) {
+    for (int i = 0; i < 100; ++i) {
+        if (client.Connect(port, 200)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(ProgramTest, WindowStartsOnEnterStreamsAndStopsOnAClick) {
+    Subprocess program({DESKCAST_PROGRAM}, Environment(""));
+    const std::string d = xvfb->display();
+    std::string window = Xdotool(d, {"search", "--sync", "--onlyvisible", "--name", "^Deskcast"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(DarkPixels(kStatusX, kStatusY, kStatusWidth, kStatusHeight), 0);
+
+    // A free port typed into the Network page's port box, then Enter: the default button starts.
+    const int port = uitest::FreePortInRange();
+    Xdotool(d, {"mousemove", "--window", window, "124", "24", "click", "1"});   // Network tab
+    Xdotool(d, {"mousemove", "--window", window, "286", "147", "click", "1"});  // port box
+    Xdotool(d, {"windowfocus", "--sync", window});
+    Xdotool(d, {"key", "--window", window, "ctrl+a"});
+    Xdotool(d, {"type", "--window", window, std::to_string(port)});
+    Xdotool(d, {"key", "--window", window, "Return"});
+
+    fixtures::StreamReader clients[3];
+    for (auto& client : clients) {
+        ASSERT_TRUE(ConnectSoon(client, port));
+        EXPECT_EQ(client.ReadResponseHeader(), fixtures::kResponseHeader);
+    }
+    auto part = clients[0].ReadPart(5000);
+    ASSERT_TRUE(part.has_value());
+    fixtures::JpegImage picture;
+    ASSERT_TRUE(fixtures::DecodeJpeg(part->body, &picture));
+    EXPECT_EQ(picture.width, 1920);
+    EXPECT_EQ(picture.height, 1024);
+    // "OK." on the status line; the whole screen is kept for a look.
+    EXPECT_GT(DarkPixels(kStatusX, kStatusY, 20, kStatusHeight), 10);
+    EXPECT_EQ(DarkPixels(kStatusX + 20, kStatusY, kStatusWidth - 20, kStatusHeight), 0);
+    xvfb->Screenshot("program-window-running.png");
+
+    Xdotool(d, {"mousemove", "--window", window, std::to_string(kStartButtonX),
+                std::to_string(kStartButtonY), "click", "1"});
+    for (auto& client : clients) EXPECT_TRUE(client.WaitClosed(10000));
+    EXPECT_EQ(DarkPixels(kStatusX, kStatusY, kStatusWidth, kStatusHeight), 0);
+    fixtures::StreamReader late;
+    EXPECT_FALSE(late.Connect(port, 500));
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(15000), 0);
+}
+
+TEST_F(ProgramTest, HeadlessStreamsToCurlAndStopsCleanlyOnASignal) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int port = uitest::FreePortInRange();
+        Subprocess program({DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port),
+                            "--rate", "10", "--zoom", "50"},
+                           Environment(), true);
+        const std::string address = FirstLine(program);
+        ASSERT_TRUE(std::regex_match(address, std::regex("http://[0-9.]+:" + std::to_string(port))))
+            << address;
+
+        fixtures::TempDir folder;
+        const std::string file = folder / "stream";
+        Subprocess curl({"curl", "-sN", "--max-time", "20", "-D", folder / "headers", "-o", file,
+                         "http://127.0.0.1:" + std::to_string(port) + "/"});
+        // Waits (bounded) until curl has the response header and a picture or two.
+        for (int i = 0; i < 100; ++i) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(file, error);
+            if (!error && size >= 20000) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+
+        program.Signal(signal);
+        EXPECT_EQ(program.Wait(15000), 0);
+        // The stop ends the response: curl ends by itself. (The server never reads the request,
+        // so the closing connection may carry a reset, which curl reports as status 56.)
+        const int curlStatus = curl.Wait(10000);
+        EXPECT_TRUE(curlStatus == 0 || curlStatus == 56) << curlStatus;
+        std::ifstream in(file, std::ios::binary);
+        const std::string stream{std::istreambuf_iterator<char>(in), {}};
+        std::ifstream headerFile(folder / "headers", std::ios::binary);
+        const std::string headers{std::istreambuf_iterator<char>(headerFile), {}};
+        EXPECT_EQ(headers, fixtures::kResponseHeader);
+        EXPECT_EQ(stream.rfind("--myboundary\r\nContent-Type: image/jpeg\r\n", 0), 0u);
+        fixtures::JpegImage picture;
+        ASSERT_TRUE(fixtures::DecodeJpeg(FirstPicture(stream), &picture));
+        EXPECT_EQ(picture.width, 960);
+        EXPECT_EQ(picture.height, 512);
+    }
+}
+
+TEST_F(ProgramTest, HeadlessCameraShowsInTheChosenCornerOfThePictures) {
+    const int port = uitest::FreePortInRange();
+    Subprocess program({DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port), "--camera",
+                        "Test Camera", "--corner", "top-right"},
+                       Environment(), true);
+    ASSERT_FALSE(FirstLine(program).empty());
+    fixtures::StreamReader client;
+    ASSERT_TRUE(client.Connect(port));
+    client.ReadResponseHeader();
+    // The camera window is black until its first frame: read until the bars show (bounded).
+    fixtures::JpegImage picture;
+    bool bars = false;
+    for (int i = 0; i < 30 && !bars; ++i) {
+        auto part = client.ReadPart(5000);
+        ASSERT_TRUE(part.has_value());
+        ASSERT_TRUE(fixtures::DecodeJpeg(part->body, &picture));
+        // The test pattern's first bar is white or light grey, the last of its top row blue.
+        const uint32_t first = picture.At(1560 + 20, 8 + 60), last = picture.At(1560 + 332, 8 + 60);
+        bars = fixtures::ColourDistance(first, 0xE0E0E0) < 64 &&
+               fixtures::ColourDistance(last, 0x0000E0) < 64;
+    }
+    EXPECT_TRUE(bars);
+    EXPECT_LT(fixtures::ColourDistance(picture.At(1560 - 40, 8 + 60), 0x000000), 40);  // desktop
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(15000), 0);
+}
+
+TEST_F(ProgramTest, BadOptionsExitWithStatus2AndAMessage) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {{"--headless", "--port", "40000"}, "--port"},
+        {{"--headless", "--rate", "0"}, "--rate"},
+        {{"--headless", "--zoom", "30"}, "--zoom"},
+        {{"--headless", "--quality", "high"}, "--quality"},
+        {{"--headless", "--corner", "left"}, "--corner"},
+        {{"--headless", "--frobnicate"}, "--frobnicate"},
+        {{"--gray"}, "--headless"},
+        {{"--headless", "--microphone", "No Such Microphone"}, "No Such Microphone"},
+        {{"--headless", "--camera", "No Such Camera"}, "No Such Camera"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        std::string output;
+        EXPECT_EQ(Run(row.args, &output, Environment()), 2);
+        EXPECT_NE(output.find(row.message), std::string::npos) << output;
+    }
+}
+
+TEST_F(ProgramTest, HeadlessRunThatCannotStartExitsWithStatus1) {
+    const int port = uitest::FreePortInRange();
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    std::string output;
+    EXPECT_EQ(Run({"--headless", "--port", std::to_string(port)}, &output, Environment()), 1);
+    EXPECT_NE(output.find("Network error. Cannot start server."), std::string::npos) << output;
+    close(taken);
+
+    std::vector<std::string> noDisplay = Environment();
+    noDisplay[0] = "DISPLAY=";
+    EXPECT_EQ(Run({"--headless"}, &output, noDisplay), 1);
+    EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+}
+
+TEST_F(ProgramTest, ListDevicesAndHelpNeedNoDisplay) {
+    std::vector<std::string> environment = Environment(
+        "Video/Source|Cam One|video/x-raw|videotestsrc\n"
+        "Audio/Source|Mic One|audio/x-raw|audiotestsrc");
+    environment[0] = "DISPLAY=";
+    std::string output;
+    EXPECT_EQ(Run({"--list-devices"}, &output, environment), 0);
+    EXPECT_EQ(output, "Cameras:\n  Cam One\nMicrophones:\n  Mic One\n");
+    EXPECT_EQ(Run({"--help"}, &output, environment), 0);
+    for (const char* option : {"--headless", "--port", "--rate", "--zoom", "--quality", "--gray",
+                               "--smoothing", "--microphone", "--unmute", "--no-aec", "--camera",
+                               "--corner", "--list-devices", "SIGTERM"}) {
+        EXPECT_NE(output.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

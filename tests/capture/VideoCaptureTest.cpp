@@ -5,110 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "MediaTestEnvironment.h"
 #include "XvfbServer.h"
 #include "engine/StreamSettings.h"
 
-// Xlib last: its macros (None, Bool, Status) clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "HostWindow.h"
 
 namespace {
 
+using capture_test::AllBlack;
+using capture_test::Describe;
 using capture_test::DeviceLine;
+using capture_test::HostWindow;
+using capture_test::kHeight;
+using capture_test::kWidth;
+using capture_test::ShowsColourBars;
 
 const bool registered = (capture_test::RegisterMediaEnvironment(false), true);
-
-constexpr int kLeft = 100, kTop = 80, kWidth = 352, kHeight = 288;
 
 std::string Camera(const std::string& name, const std::string& caps,
                    const std::string& element = "videotestsrc is-live=true") {
     return DeviceLine("Video/Source", name, caps, element);
-}
-
-struct Rgb {
-    int r, g, b;
-};
-
-// A black host window on the desktop, as the control window makes one, and the root's pixels.
-class Desktop {
-  public:
-    explicit Desktop(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-        if (display_ == nullptr) return;
-        const int screen = DefaultScreen(display_);
-        XSetWindowAttributes attributes{};
-        attributes.background_pixel = BlackPixel(display_, screen);
-        attributes.override_redirect = True;
-        window_ = XCreateWindow(display_, RootWindow(display_, screen), kLeft, kTop, kWidth,
-                                kHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWBackPixel | CWOverrideRedirect, &attributes);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-    }
-    ~Desktop() {
-        if (display_ == nullptr) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    WindowHandle window() const { return window_; }
-
-    // The pixel at a position of the host window, read from the root (what a screen copy sees).
-    Rgb At(int x, int y) {
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), kLeft + x, kTop + y, 1, 1,
-                                  AllPlanes, ZPixmap);
-        const unsigned long pixel = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-                static_cast<int>(pixel & 0xff)};
-    }
-
-    // Reads the window until check holds, for at most about five seconds.
-    bool Shows(const std::function<bool()>& check) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (check()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-  private:
-    Display* display_;
-    Window window_ = 0;
-};
-
-bool Near(Rgb actual, Rgb expected) {
-    return std::abs(actual.r - expected.r) <= 24 && std::abs(actual.g - expected.g) <= 24 &&
-           std::abs(actual.b - expected.b) <= 24;
-}
-
-// The seven bars across the top of the test pattern: white, yellow, cyan, green, magenta, red,
-// blue.
-bool ShowsColourBars(Desktop& desktop) {
-    const Rgb bars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                        {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
-    for (int i = 0; i < 7; ++i)
-        if (!Near(desktop.At((2 * i + 1) * kWidth / 14, kHeight / 4), bars[i])) return false;
-    return true;
-}
-
-std::string Describe(Desktop& desktop) {
-    std::string text;
-    for (int i = 0; i < 7; ++i) {
-        const Rgb c = desktop.At((2 * i + 1) * kWidth / 14, kHeight / 4);
-        text += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-                ") ";
-    }
-    return text;
-}
-
-bool AllBlack(Desktop& desktop) {
-    for (int y : {10, kHeight / 4, kHeight / 2, kHeight - 10})
-        for (int x : {10, kWidth / 3, kWidth / 2, kWidth - 10})
-            if (!Near(desktop.At(x, y), {0, 0, 0})) return false;
-    return true;
 }
 
 class VideoCaptureTest : public ::testing::Test {
@@ -131,7 +50,7 @@ class VideoCaptureTest : public ::testing::Test {
 };
 
 TEST_F(VideoCaptureTest, Preview_showsTheCameraPictureInTheHostWindow) {
-    Desktop desktop(xvfb.display());
+    HostWindow desktop(xvfb.display());
     settings.rendererWindow = desktop.window();
     {
         CVideoCapture graph(&settings);
@@ -139,8 +58,8 @@ TEST_F(VideoCaptureTest, Preview_showsTheCameraPictureInTheHostWindow) {
         EXPECT_TRUE(graph.captureFilter && graph.rendererFilter && graph.control);
         graph.PlaceWindow(settings.rendererWindow, 0, 0, 352, 288);
         ASSERT_TRUE(graph.StartGraph());
-        EXPECT_TRUE(desktop.Shows([&] { return ShowsColourBars(desktop); }))
-            << "the host window does not show the test pattern: " << Describe(desktop);
+        EXPECT_TRUE(desktop.Shows([&] { return ShowsColourBars(desktop.Pixels()); }))
+            << "the host window does not show the test pattern: " << Describe(desktop.Pixels());
         EXPECT_TRUE(graph.StopGraph());
     }
 }
@@ -178,7 +97,7 @@ TEST_F(VideoCaptureTest, BuildGraph_needsTheExactSizeAndRateFromTheCamera) {
 TEST_F(VideoCaptureTest, RefusedFormat_leavesTheHostWindowBlackButTheGraphRunnable) {
     capture_test::SetTestDevices(
         {Camera("Test Camera", "video/x-raw,format=I420,width=640,height=480,framerate=30/1")});
-    Desktop desktop(xvfb.display());
+    HostWindow desktop(xvfb.display());
     CVideoCapture graph(&settings);
     EXPECT_FALSE(graph.BuildGraph(352, 288, 15));
     EXPECT_TRUE(Failed(graph.lastResult));
@@ -188,7 +107,7 @@ TEST_F(VideoCaptureTest, RefusedFormat_leavesTheHostWindowBlackButTheGraphRunnab
     // The media control exists from the first step on: the unconnected graph runs and stops.
     EXPECT_TRUE(graph.StartGraph());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(AllBlack(desktop));
+    EXPECT_TRUE(AllBlack(desktop.Pixels()));
     EXPECT_TRUE(graph.StopGraph());
 }
 

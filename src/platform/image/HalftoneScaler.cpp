@@ -23,6 +23,15 @@ constexpr int kFinalShift = 15 + kRowFraction;
 // floor(byte * weight / 256), one multiply-high instruction per 16 bytes in the SIMD paths;
 // the truncations lose half a unit each on average, which a start of count / 2 gives back.
 // Every path computes exactly these numbers.
+//
+// Beyond kMaxShortTaps source rows per picture row (a source some 95 times taller than the
+// picture) the truncations could stray by more than 3/8 of a level, and a white sum could pass
+// 255: such rows are summed exactly in 32 bits instead, by every path.
+constexpr int kMaxShortTaps = 96;
+
+inline uint16_t Start(int count) {
+    return uint16_t(count / 2);
+}
 
 // Both factors typed 16-bit, so that compilers map the product's high half onto one vector
 // instruction (x86 pmulhuw, Arm umull2 and friends) where they vectorise the plain loop.
@@ -33,11 +42,25 @@ inline uint16_t Term(uint8_t byte, uint16_t weight) {
 
 void VerticalPlain(const uint8_t* __restrict src, int stride, const int32_t* weight, int count,
                    int rowBytes, uint16_t* __restrict out) {
-    const uint16_t start = uint16_t(count / 2);
+    const uint16_t start = Start(count);
     for (int i = 0; i < rowBytes; ++i) out[i] = start;
     for (int k = 0; k < count; ++k, src += stride) {
         const uint16_t w = uint16_t(weight[k]);
         for (int i = 0; i < rowBytes; ++i) out[i] = uint16_t(out[i] + Term(src[i], w));
+    }
+}
+
+void VerticalWide(const uint8_t* src, int stride, const int32_t* weight, int count, int rowBytes,
+                  uint16_t* out) {
+    constexpr int kChunk = 1024;  // keeps the sums in the first-level cache
+    uint32_t acc[kChunk];
+    for (int x0 = 0; x0 < rowBytes; x0 += kChunk) {
+        const int n = std::min(kChunk, rowBytes - x0);
+        std::fill_n(acc, n, 0u);
+        const uint8_t* r = src + x0;
+        for (int k = 0; k < count; ++k, r += stride)
+            for (int i = 0; i < n; ++i) acc[i] += r[i] * uint32_t(weight[k]);
+        for (int i = 0; i < n; ++i) out[x0 + i] = uint16_t((acc[i] + 128) >> 8);
     }
 }
 
@@ -83,7 +106,7 @@ void HorizontalCopy(const uint16_t* row, int width, uint8_t* out) {
 __attribute__((target("ssse3"))) void VerticalSsse3(const uint8_t* src, int stride,
                                                     const int32_t* weight, int count, int rowBytes,
                                                     uint16_t* out) {
-    const __m128i start = _mm_set1_epi16(short(count / 2)), zero = _mm_setzero_si128();
+    const __m128i start = _mm_set1_epi16(short(Start(count))), zero = _mm_setzero_si128();
     int i = 0;
     for (; i + 16 <= rowBytes; i += 16) {
         __m128i lo = start, hi = start;
@@ -103,7 +126,7 @@ __attribute__((target("ssse3"))) void VerticalSsse3(const uint8_t* src, int stri
 __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride,
                                                   const int32_t* weight, int count, int rowBytes,
                                                   uint16_t* out) {
-    const __m256i start = _mm256_set1_epi16(short(count / 2));
+    const __m256i start = _mm256_set1_epi16(short(Start(count)));
     int i = 0;
     for (; i + 32 <= rowBytes; i += 32) {
         __m256i lo = start, hi = start;
@@ -338,6 +361,8 @@ void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y) const
     const uint8_t* first = src + size_t(vertical_.first[y]) * srcStride;
     const int32_t* weight = &vertical_.weight[size_t(y) * vertical_.taps];
     const int count = vertical_.count[y];
+    if (count > kMaxShortTaps)
+        return VerticalWide(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
 #if DESKCAST_X86_SIMD
     if (path_ == Path::Avx2)
         return VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row_.data());

@@ -11,8 +11,8 @@
 
 class HalftoneScaler {
   public:
-    // The code paths of the horizontal pass (and of the vertical pass, which AVX2 recompiles).
-    // All paths give bit-identical pictures; they differ only in speed.
+    // The code paths: plain C++ (any processor), SSSE3 and AVX2 (x86, chosen at run time). All
+    // paths give bit-identical pictures; they differ only in speed.
     enum class Path { Plain, Ssse3, Avx2 };
 
     // Sizes are in pixels, each at least 1. Shrinking and enlarging are both exact averages;

@@ -125,6 +125,7 @@ const Size kSizes[] = {
     {1000, 3, 1, 1},
     {641, 479, 64, 64},
     {3, 1000, 2, 3},
+    {3, 250, 2, 3},
 };
 
 TEST(HalftoneScaler, EveryPathStaysWithinOneLevelOfTheExactAverage) {
@@ -154,6 +155,22 @@ TEST(HalftoneScaler, WeightsOfEveryAxisSumToOne) {
             for (int k = 0; k < axis.taps; ++k) sum += axis.weight[size_t(d) * axis.taps + k];
             ASSERT_EQ(sum, 32768) << "pixel " << d;
             ASSERT_LE(axis.first[d] + axis.count[d], src);
+        }
+    }
+}
+
+// White stays white and black stays black however far the picture shrinks: no sum may round
+// past 255 or overflow its lane.
+TEST(HalftoneScaler, ExtremeShrinkingKeepsWhiteAndBlack) {
+    for (const Size& s : {Size{3, 20000, 2, 2}, {20000, 3, 1, 1}, {4000, 4000, 7, 5}}) {
+        for (uint8_t level : {uint8_t(255), uint8_t(0)}) {
+            Picture src(s.sw, s.sh);
+            std::fill(src.bytes.begin(), src.bytes.end(), level);
+            for (Path path : Paths()) {
+                SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " level " +
+                             std::to_string(level) + " " + Name(path));
+                for (uint8_t v : Scale(src, s.dw, s.dh, path)) ASSERT_EQ(v, level);
+            }
         }
     }
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>

@@ -53,7 +53,7 @@ const std::string& Display() {
 }
 
 int FreePortInRange() {
-    std::mt19937 random(static_cast<unsigned>(getpid()));
+    static std::mt19937 random(static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> pick(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = pick(random);

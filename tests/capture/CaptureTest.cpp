@@ -9,6 +9,8 @@
 #include "MediaTestEnvironment.h"
 #include "RecordingSink.h"
 #include "engine/StreamSettings.h"
+#include "platform/gst/Filter.h"
+#include "platform/gst/SampleGrabber.h"
 
 namespace {
 
@@ -175,6 +177,35 @@ TEST_F(CaptureTest, BuildGraph_takesTheFirstOfTwoDevicesWithTheSameName) {
     ASSERT_TRUE(sink->WaitForBlocks(2));
     graph.StopGraph();
     EXPECT_EQ(sink->bytes().find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(CaptureTest, Grabber_keepsTheLatestBlockAndCanStopAfterOne) {
+    CCapture graph;
+    ASSERT_TRUE(graph.BuildGraph(&settings));
+    std::unique_ptr<media::SampleGrabber> grabber;
+    ASSERT_EQ(graph.grabberFilter->QuerySampleGrabber(&grabber), S_OK);
+    int32_t size = 6400;
+    std::vector<uint8_t> latest(6400);
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, latest.data()), media::E_UNEXPECTED);
+    EXPECT_EQ(grabber->SetCallback(sink.get(), 0), media::E_INVALIDARG);  // buffers only
+    ASSERT_TRUE(graph.StartGraph());
+    ASSERT_TRUE(sink->WaitForBlocks(3));
+    graph.StopGraph();
+    size = 100;
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, latest.data()), E_OUTOFMEMORY);
+    size = 6400;
+    ASSERT_EQ(grabber->GetCurrentBuffer(&size, latest.data()), S_OK);
+    const std::string bytes = sink->bytes();
+    EXPECT_EQ(size, 6400);
+    EXPECT_TRUE(std::string(latest.begin(), latest.end()) == bytes.substr(bytes.size() - 6400));
+
+    // One shot: the first block of the next run, then nothing.
+    EXPECT_EQ(grabber->SetOneShot(true), S_OK);
+    const size_t before = sink->lengths().size();
+    ASSERT_TRUE(graph.StartGraph());
+    EXPECT_TRUE(sink->WaitForBlocks(before + 1));
+    EXPECT_FALSE(sink->WaitForBlocks(before + 2, 700));
+    graph.StopGraph();
 }
 
 TEST_F(CaptureTest, Graph_neverBuiltOrStoppedBeforeDestructionGoesQuietly) {

@@ -19,6 +19,7 @@ class GrabberSink {
     std::atomic<int32_t> blockBytes{0};
     std::atomic<bool> oneShot{false};
     std::atomic<bool> bufferSamples{false};
+    std::atomic<bool> shotTaken{false};  // with oneShot: the one block has gone out
 
     GstFlowReturn OnSample(GstAppSink* tap);
     HRESULT CopyLast(int32_t* size, uint8_t* buffer);
@@ -30,7 +31,6 @@ class GrabberSink {
     // Streaming thread only.
     GstPtr<GstAdapter> adapter_{gst_adapter_new()};
     std::vector<uint8_t> block_;
-    bool delivered_ = false;
 
     std::mutex lastMutex_;
     std::vector<uint8_t> last_;  // guarded by lastMutex_
@@ -100,8 +100,7 @@ double GrabberSink::BlockTime(const GstSample* sample, uint64_t* bytesPerSecond)
 }
 
 void GrabberSink::Deliver(double sampleTime, int32_t length) {
-    if (oneShot.load() && delivered_) return;
-    delivered_ = true;
+    if (oneShot.load() && shotTaken.exchange(true)) return;
     if (bufferSamples.load()) {
         std::lock_guard<std::mutex> lock(lastMutex_);
         last_.assign(block_.begin(), block_.begin() + length);
@@ -168,6 +167,7 @@ HRESULT SampleGrabber::SetMediaType(const MediaType& type) {
 }
 
 HRESULT SampleGrabber::SetOneShot(bool oneShot) {
+    state_->grabber->shotTaken = false;
     state_->grabber->oneShot = oneShot;
     return S_OK;
 }

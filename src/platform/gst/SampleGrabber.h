@@ -22,7 +22,7 @@ class SampleGrabber {
     // The input the grabber accepts: a major type, and a format when the type carries one.
     // E_TYPE_NOT_ACCEPTED for types the grabber cannot take (video, or an unknown format).
     HRESULT SetMediaType(const MediaType& type);
-    // True: deliver one block, then nothing more.
+    // True: deliver the next block, then nothing more until set again.
     HRESULT SetOneShot(bool oneShot);
     // True: keep a copy of the latest block for GetCurrentBuffer.
     HRESULT SetBufferSamples(bool bufferSamples);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "audio/AudioIn.h"
 #include "capture/Capture.h"
@@ -92,7 +93,8 @@ void CScreenGrabber::ReleaseSurfaces() {
 }
 
 void CScreenGrabber::SendFrame() {
-    auto jpeg = std::make_unique<CJpeg>();
+    std::unique_ptr<CJpeg> jpeg(new (std::nothrow) CJpeg);
+    if (!jpeg) return;  // no memory for an encoder: this picture is dropped
     jpeg->quality = settings->quality;
     jpeg->gray = settings->gray;
     jpeg->smoothing = settings->smoothing;

@@ -47,7 +47,9 @@ public:
     void Stop() {
         if (!engine) return;
         engine->RequestStop();
-        if (started_) EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
+        if (started_) {
+            EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
+        }
         engine.reset();
     }
     std::unique_ptr<CScreenGrabber> engine;

@@ -1,0 +1,179 @@
+// The cost of one picture on its whole road, at 1920 x 1080 to 1920 x 1024, quality 75, on a
+// desktop-like screen of a real X server: copy, cursor, scale and read-out, encode, broadcast
+// to 1 and 10 local clients; the whole cycle against a bare libjpeg-turbo encode of the same
+// picture, measured in the same run; and the resident memory after 1,000 and 10,000 pictures.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Ports.h"
+#include "StreamReader.h"
+#include "XPainter.h"
+#include "XvfbServer.h"
+#include "engine/Jpeg.h"
+#include "engine/ScreenGrabber.h"
+#include "server/Server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Median time of `repeat` runs of a step, in milliseconds.
+template <typename Step>
+double Median(int repeat, Step step) {
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        auto start = Clock::now();
+        step();
+        times.push_back(Milliseconds(Clock::now() - start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// A bare libjpeg-turbo encode into its own memory buffer, the floor of the cycle.
+void BareEncode(const uint8_t* bits, int width, int height) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 75, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(bits) + size_t(height - 1 - info.next_scanline) * width * 3;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    free(out);
+}
+
+long ResidentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Clients that read everything they get, on their own threads.
+class Readers {
+public:
+    Readers(int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            auto reader = std::make_unique<fixtures::StreamReader>();
+            reader->Connect(port);
+            readers_.push_back(std::move(reader));
+        }
+        for (auto& reader : readers_)
+            threads_.emplace_back([this, r = reader.get()] {
+                while (!stop_) r->Read(1 << 20, 100);
+            });
+    }
+    ~Readers() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::unique_ptr<fixtures::StreamReader>> readers_;
+    std::vector<std::thread> threads_;
+};
+
+int ClientCount(CServer& server) {
+    server.clients.Lock();
+    int n = static_cast<int>(server.clients.sockets.size());
+    server.clients.Unlock();
+    return n;
+}
+
+}  // namespace
+
+int main() {
+    fixtures::XvfbServer x(1920, 1080);
+    if (!x.ok()) return std::puts("no Xvfb"), 1;
+    x.Export();
+    fixtures::XPainter painter(x.display());
+    painter.Desktop(1920, 1080);
+    painter.MovePointer(960, 540);
+    painter.Sync();
+
+    StreamSettings settings;
+    settings.port = fixtures::FreePort();
+    settings.rate = 30;
+    settings.quality = 75;
+    CScreenGrabber engine(&settings);
+    if (!settings.started) return std::puts("no listener"), 1;
+    const int w = engine.frameWidth, h = engine.frameHeight, repeat = 200;
+
+    double copy = Median(repeat, [&] { engine.GrabScreen(); });
+    double cursor = Median(repeat, [&] { engine.DrawCursor(); });
+    double scale = Median(repeat, [&] { engine.ScaleFrame(); });
+    double bare = Median(repeat, [&] { BareEncode(engine.frameBits, w, h); });
+    CJpeg jpeg;
+    double encode = Median(repeat, [&] {
+        CJpeg one;
+        one.Encode(engine.frameBits, w, h);
+    });
+    jpeg.Encode(engine.frameBits, w, h);
+    std::printf("picture %dx%d from 1920x1080, quality 75, %u bytes\n", w, h, jpeg.length);
+
+    double broadcast[2] = {0, 0};
+    const int clientCounts[2] = {1, 10};
+    for (int i = 0; i < 2; ++i) {
+        Readers readers(settings.port, clientCounts[i]);
+        for (int wait = 0; wait < 150 && ClientCount(*engine.server) < clientCounts[i]; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        broadcast[i] = Median(repeat, [&] { engine.server->Broadcast(Image, jpeg.data, jpeg.length); });
+        engine.server->clients.RemoveAll();
+    }
+    double cycle = copy + cursor + scale + encode + broadcast[0];
+    std::printf("per picture (median of %d), ms:\n", repeat);
+    std::printf("  copy (XShmGetImage)     %7.3f\n", copy);
+    std::printf("  cursor                  %7.3f\n", cursor);
+    std::printf("  scale and read-out      %7.3f\n", scale);
+    std::printf("  encode (CJpeg)          %7.3f\n", encode);
+    std::printf("  broadcast to 1 client   %7.3f\n", broadcast[0]);
+    std::printf("  broadcast to 10 clients %7.3f\n", broadcast[1]);
+    std::printf("  bare libjpeg-turbo      %7.3f\n", bare);
+    std::printf("whole cycle (1 client) / bare encode = %.2f (goal <= 1.30)\n", cycle / bare);
+
+    auto cycleOnce = [&] {
+        engine.GrabScreen();
+        engine.DrawCursor();
+        engine.ScaleFrame();
+        engine.SendFrame();
+    };
+    Readers reader(settings.port, 1);
+    for (int i = 0; i < 1000; ++i) cycleOnce();
+    long after1000 = ResidentKilobytes();
+    for (int i = 1000; i < 10000; ++i) cycleOnce();
+    long after10000 = ResidentKilobytes();
+    std::printf("resident memory: %ld KiB after 1,000 pictures, %ld KiB after 10,000 (ratio %.3f)\n",
+                after1000, after10000, double(after10000) / after1000);
+    engine.server->clients.RemoveAll();
+    return 0;
+}

@@ -20,6 +20,7 @@
 #include "FormTestSupport.h"
 #include "JpegImage.h"
 #include "StreamReader.h"
+#include "XPainter.h"
 #include "engine/ScreenGrabber.h"
 #include "ui/PageControl.h"
 
@@ -295,6 +296,19 @@ TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     EXPECT_EQ(picture.width, 1920);
     EXPECT_EQ(picture.height, 1024);
 
+    // Zoom, rate and port are read at Start: a new zoom only changes the label.
+    form->Format->setCurrentIndex(2);
+    form->Rate->setPosition(1);
+    EXPECT_EQ(form->ScreenSize->text(), "960x540");
+    for (int i = 0; i < 2; ++i) {
+        auto later = clients[1].ReadPart(5000);
+        ASSERT_TRUE(later.has_value());
+        ASSERT_TRUE(fixtures::DecodeJpeg(later->body, &picture));
+        EXPECT_EQ(picture.width, 1920);
+    }
+    EXPECT_EQ(form->settings.zoom, 0);
+    EXPECT_EQ(form->settings.rate, 5);
+
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
     EXPECT_EQ(form->grabber, nullptr);
     EXPECT_EQ(form->Status->text(), "");
@@ -312,17 +326,36 @@ TEST_F(MainTest, PortInUseShowsTheNetworkErrorUntilStop) {
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(taken, 1), 0);
 
+    fixtures::XPainter painter(uitest::Display());  // a white desktop under the camera window
+    painter.Fill(0, 0, 400, 400, 0xFFFFFF);
+    painter.Sync();
     auto form = NewForm();
     form->Port->setPosition(port);
+    Pick(form->VideoSources, 1);
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
     EXPECT_EQ(form->settings.started, 0);
     EXPECT_EQ(form->Status->text(), "Network error. Cannot start server.");
     EXPECT_EQ(form->StartButton->text(), "&Stop");
     EXPECT_FALSE(form->TestButton->isEnabled());
+    // The camera's window stays on the desktop, black, until Stop.
+    ASSERT_NE(form->renderer, nullptr);
+    const WindowHandle window = form->renderer->winId();
+    auto place = uitest::XWindowPlace(window);
+    ASSERT_TRUE(place.has_value());
+    EXPECT_TRUE(place->viewable);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form->renderer));
+    QTest::qWait(100);
+    const std::string shown =
+        uitest::ScreenRgb(8, 8, RendererWindow::kWidth, RendererWindow::kHeight);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find_first_not_of('\0'), std::string::npos);
+
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
     EXPECT_EQ(form->Status->text(), "");
     EXPECT_EQ(form->StartButton->text(), "&Start");
     EXPECT_EQ(form->grabber, nullptr);
+    EXPECT_EQ(form->renderer, nullptr);
+    EXPECT_FALSE(uitest::XWindowPlace(window).has_value());
     close(taken);
 }
 
@@ -430,6 +463,33 @@ TEST_F(MainTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties) {
     Pick(form->AudioSources, 1);
     EXPECT_TRUE(form->AudioButton->isEnabled());
     QTest::mouseClick(form->AudioButton, Qt::LeftButton);  // idle: nothing happens
+}
+
+// Counts the audio parts among the next `parts` parts.
+int AudioParts(fixtures::StreamReader& client, int parts) {
+    int audio = 0;
+    for (int i = 0; i < parts; ++i) {
+        auto part = client.ReadPart(3000);
+        if (!part) break;
+        audio += part->type == "audio/basic";
+    }
+    return audio;
+}
+
+TEST_F(MainTest, MuteSwitchesTheMicrophonesSoundDuringARun) {
+    auto form = NewForm();
+    Pick(form->AudioSources, 1);
+    ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
+    fixtures::StreamReader client;
+    ASSERT_TRUE(client.Connect(form->settings.port));
+    client.ReadResponseHeader();
+    EXPECT_EQ(AudioParts(client, 10), 0);  // 2 s of pictures at 5 a second: muted
+    QTest::mouseClick(form->Mute, Qt::LeftButton);
+    EXPECT_GT(AudioParts(client, 20), 5);  // five sound blocks a second
+    QTest::mouseClick(form->Mute, Qt::LeftButton);
+    AudioParts(client, 3);  // a block already on its way
+    EXPECT_EQ(AudioParts(client, 10), 0);
+    uitest::Stop(form.get());
 }
 
 TEST_F(MainTest, LongDeviceNamesAreCutAt259Units) {

@@ -80,4 +80,16 @@ std::optional<XPlace> XWindowPlace(WindowHandle window) {
                   *state == "IsViewable"};
 }
 
+std::string ScreenRgb(int x, int y, int width, int height) {
+    std::string rgb;
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                             std::to_string(x) + "+" + std::to_string(y);
+    fixtures::RunProgram({"sh", "-c",
+                          "xwd -display \"$0\" -root -silent | convert xwd:- -crop \"$1\" "
+                          "-depth 8 rgb:-",
+                          Display(), crop},
+                         30000, &rgb);
+    return rgb.size() == static_cast<size_t>(width * height * 3) ? rgb : std::string();
+}
+
 }  // namespace uitest

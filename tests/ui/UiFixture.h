@@ -1,5 +1,6 @@
 #pragma once
 // The application object of a UI test process, on an Xvfb of its own, and small helpers.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,5 +29,9 @@ struct XPlace {
     bool viewable = false;
 };
 std::optional<XPlace> XWindowPlace(WindowHandle window);
+
+// What the X server shows in a rectangle of the screen, read by xwd: R,G,B bytes, rows top-down;
+// empty when it could not be read.
+std::string ScreenRgb(int x, int y, int width, int height);
 
 }  // namespace uitest

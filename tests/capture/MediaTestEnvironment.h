@@ -7,8 +7,8 @@
 
 namespace capture_test {
 
-// realSoundDevices false: only the test devices exist (the system's sound and camera
-// providers are switched off), so device lists are exactly what a test plugs in.
+// realSoundDevices false: the machine's sound server is out of reach, so on a machine without
+// sound cards and cameras (CI) device lists are exactly what a test plugs in.
 void RegisterMediaEnvironment(bool realSoundDevices);
 
 // One line of the test device list: class ("Audio/Source", "Video/Source"), display name,

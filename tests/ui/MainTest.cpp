@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFontInfo>
@@ -15,7 +16,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabBar>
+#include <QTimer>
 #include <QUrl>
+#include <functional>
 
 #include "FormTestSupport.h"
 #include "JpegImage.h"
@@ -489,6 +492,38 @@ TEST_F(MainTest, MuteSwitchesTheMicrophonesSoundDuringARun) {
     QTest::mouseClick(form->Mute, Qt::LeftButton);
     AudioParts(client, 3);  // a block already on its way
     EXPECT_EQ(AudioParts(client, 10), 0);
+    uitest::Stop(form.get());
+}
+
+// Runs `open` and closes the modal dialog that it shows, if any; the dialog's title or nothing.
+QString CloseModalDialogOf(const std::function<void()>& open) {
+    QString title;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            title = dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    timer.start(50);
+    open();
+    return title;
+}
+
+TEST_F(MainTest, PropertiesButtonsShowTheRunsDevicePages) {
+    auto form = NewForm();
+    Pick(form->AudioSources, 1);
+    Pick(form->VideoSources, 1);
+    // Idle: the buttons are on, but there is no device of a run to show.
+    EXPECT_TRUE(CloseModalDialogOf([&] { form->AudioButton->click(); }).isEmpty());
+    EXPECT_TRUE(CloseModalDialogOf([&] { form->VideoButton->click(); }).isEmpty());
+
+    ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
+    ASSERT_NE(form->grabber->microphoneGraph, nullptr);
+    ASSERT_NE(form->grabber->cameraGraph, nullptr);
+    EXPECT_FALSE(CloseModalDialogOf([&] { form->AudioButton->click(); }).isEmpty());
+    EXPECT_FALSE(CloseModalDialogOf([&] { form->VideoButton->click(); }).isEmpty());
+    EXPECT_EQ(form->Status->text(), "OK.");
     uitest::Stop(form.get());
 }
 

@@ -73,8 +73,8 @@ int GLibWarnings() {
 
 }  // namespace capture_test
 
-// GStreamer 1.22's PulseAudio device provider leaks a sound-server context at every probe
-// (a bare device monitor does the same); that is not ours to find in every capture test.
+// GStreamer 1.22's PulseAudio device provider leaks a sound-server context at every probe (a
+// bare device monitor does the same), and Qt's D-Bus thread a read buffer: neither is ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpulse.so\n";
+    return "leak:libpulse.so\nleak:libdbus-1.so\n";
 }

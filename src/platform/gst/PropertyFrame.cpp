@@ -47,6 +47,7 @@ bool Changeable(const GParamSpec* spec, GstState state) {
 struct Row {
     QWidget* editor = nullptr;
     std::function<void()> apply;  // writes the edited value when it changed
+    bool editable = true;         // false: the value has no text form to edit
 };
 
 Row BoolRow(GObject* object, GParamSpec* spec, const GValue& value) {
@@ -79,7 +80,8 @@ Row TextRow(GObject* object, GParamSpec* spec, const GValue& value) {
     GstPtr<gchar> text(gst_value_serialize(&value));
     auto* edit = new QLineEdit(QString::fromUtf8(text ? text.get() : ""));
     const QString initial = edit->text();
-    return {edit, [=] {
+    return {edit,
+            [=] {
                 if (edit->text() == initial) return;
                 GValue parsed = G_VALUE_INIT;
                 g_value_init(&parsed, spec->value_type);
@@ -88,7 +90,8 @@ Row TextRow(GObject* object, GParamSpec* spec, const GValue& value) {
                     !g_param_value_validate(spec, &parsed))
                     g_object_set_property(object, spec->name, &parsed);
                 g_value_unset(&parsed);
-            }};
+            },
+            text != nullptr};
 }
 
 Row MakeRow(GObject* object, GParamSpec* spec, GstState state) {
@@ -105,7 +108,7 @@ Row MakeRow(GObject* object, GParamSpec* spec, GstState state) {
     g_value_unset(&value);
     row.editor->setObjectName(QString::fromUtf8(spec->name));
     row.editor->setToolTip(QString::fromUtf8(g_param_spec_get_blurb(spec)));
-    row.editor->setEnabled(Changeable(spec, state));
+    row.editor->setEnabled(row.editable && Changeable(spec, state));
     return row;
 }
 

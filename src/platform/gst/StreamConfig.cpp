@@ -46,6 +46,7 @@ HRESULT StreamConfig::GetFormat(MediaType* type) {
         *type = MediaTypeFromCaps(state_->format.get());
         return S_OK;
     }
+    if (gst_caps_get_size(state_->deviceCaps.get()) == 0) return E_FAIL;
     GstPtr<GstCaps> first = Adopt(gst_caps_copy_nth(state_->deviceCaps.get(), 0));
     first = Adopt(gst_caps_fixate(first.release()));
     *type = MediaTypeFromCaps(first.get());

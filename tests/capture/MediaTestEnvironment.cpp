@@ -58,9 +58,9 @@ std::string DeviceLine(const std::string& deviceClass, const std::string& name,
 }
 
 void SetTestDevices(const std::vector<std::string>& lines) {
-    std::string spec;
-    for (const std::string& line : lines) spec += line + "\n";
-    setenv("DESKCAST_TEST_DEVICES", spec.c_str(), 1);
+    std::string devices;
+    for (const std::string& line : lines) devices += line + "\n";
+    setenv("DESKCAST_TEST_DEVICES", devices.c_str(), 1);
 }
 
 void DefaultTestDevices() {

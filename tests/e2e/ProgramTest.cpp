@@ -39,9 +39,11 @@ class ProgramTest : public ::testing::Test {
     // The program's environment: the test server, and the test devices (by default "Test Camera"
     // and "Test Microphone"; `devices` lists others, one a line, or none when empty).
     std::vector<std::string> Environment(std::optional<std::string> devices = std::nullopt) const {
-        std::vector<std::string> environment = {"DISPLAY=" + xvfb->display(),
-                                                "XDG_RUNTIME_DIR=" + runtime.path(),
-                                                "GST_PLUGIN_PATH=" DESKCAST_TEST_DEVICES_DIR};
+        std::vector<std::string> environment = {
+            "DISPLAY=" + xvfb->display(), "XDG_RUNTIME_DIR=" + runtime.path(),
+            "GST_PLUGIN_PATH=" DESKCAST_TEST_DEVICES_DIR,
+            std::string("GST_PLUGIN_FEATURE_RANK=") + uitest::kOnlyTestDevices,
+            "PULSE_SERVER=unix:/nonexistent/deskcast-test"};
         if (devices) environment.push_back("DESKCAST_TEST_DEVICES=" + *devices);
         return environment;
     }

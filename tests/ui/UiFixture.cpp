@@ -40,6 +40,9 @@ QApplication* Application(int width, int height) {
         Server()->Export();
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("GST_PLUGIN_PATH", DESKCAST_TEST_DEVICES_DIR, 1);
+        // Only the test devices: the machine's own cameras, cards and sound server stay out.
+        setenv("GST_PLUGIN_FEATURE_RANK", kOnlyTestDevices, 1);
+        setenv("PULSE_SERVER", "unix:/nonexistent/deskcast-test", 1);
         static int argc = 1;
         static char name[] = "deskcast-ui-test";
         static char* argv[] = {name, nullptr};

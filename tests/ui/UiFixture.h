@@ -10,6 +10,10 @@ class QApplication;
 
 namespace uitest {
 
+// Device providers of the machine's own devices, ranked out of the device lists of a test.
+constexpr const char* kOnlyTestDevices =
+    "v4l2deviceprovider:NONE,alsadeviceprovider:NONE,pulsedeviceprovider:NONE";
+
 // Starts, on the first call, an Xvfb of the given size, the test devices of the media framework
 // and the application object on that server; both live until the process ends.
 QApplication* Application(int width, int height);

@@ -185,10 +185,8 @@ TEST_F(ProgramTest, HeadlessStreamsToCurlAndStopsCleanlyOnASignal) {
 
         program.Signal(signal);
         EXPECT_EQ(program.Wait(15000), 0);
-        // The stop ends the response: curl ends by itself. (The server never reads the request,
-        // so the closing connection may carry a reset, which curl reports as status 56.)
-        const int curlStatus = curl.Wait(10000);
-        EXPECT_TRUE(curlStatus == 0 || curlStatus == 56) << curlStatus;
+        // The stop ends the response: curl ends by itself, content with what it got.
+        EXPECT_EQ(curl.Wait(10000), 0);
         std::ifstream in(file, std::ios::binary);
         const std::string stream{std::istreambuf_iterator<char>(in), {}};
         std::ifstream headerFile(folder / "headers", std::ios::binary);

@@ -4,6 +4,7 @@
 // picture, measured in the same run; and the resident memory after 1,000 and 10,000 pictures.
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include <jpeglib.h>
 
@@ -33,15 +34,15 @@ double Milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Median time of `repeat` runs of a step, in milliseconds.
+// The time one call of a step takes, in milliseconds.
 template <typename Step>
-double Median(int repeat, Step step) {
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        auto start = Clock::now();
-        step();
-        times.push_back(Milliseconds(Clock::now() - start));
-    }
+double Time(Step step) {
+    auto start = Clock::now();
+    step();
+    return Milliseconds(Clock::now() - start);
+}
+
+double Median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -112,7 +113,9 @@ int ClientCount(CServer& server) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The second memory reading comes after this many pictures (10,000 unless given).
+    const int longRun = argc > 1 ? std::atoi(argv[1]) : 10000;
     fixtures::XvfbServer x(1920, 1080);
     if (!x.ok()) return std::puts("no Xvfb"), 1;
     x.Export();
@@ -128,16 +131,31 @@ int main() {
     CScreenGrabber engine(&settings);
     if (!settings.started) return std::puts("no listener"), 1;
     const int w = engine.frameWidth, h = engine.frameHeight, repeat = 200;
+    auto cycleOnce = [&] {
+        engine.GrabScreen();
+        engine.DrawCursor();
+        engine.ScaleFrame();
+        engine.SendFrame();
+    };
 
-    double copy = Median(repeat, [&] { engine.GrabScreen(); });
-    double cursor = Median(repeat, [&] { engine.DrawCursor(); });
-    double scale = Median(repeat, [&] { engine.ScaleFrame(); });
-    double bare = Median(repeat, [&] { BareEncode(engine.frameBits, w, h); });
+    // Each round times every step once, so that a change in the machine's load weighs on all
+    // of them alike; the whole cycle is the engine's own, sending to one reading client.
+    std::vector<double> copy, cursor, scale, encode, bare, cycle;
+    {
+        Readers reader(settings.port, 1);
+        for (int wait = 0; wait < 150 && ClientCount(*engine.server) < 1; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int round = 0; round < repeat; ++round) {
+            copy.push_back(Time([&] { engine.GrabScreen(); }));
+            cursor.push_back(Time([&] { engine.DrawCursor(); }));
+            scale.push_back(Time([&] { engine.ScaleFrame(); }));
+            encode.push_back(Time([&] { CJpeg().Encode(engine.frameBits, w, h); }));
+            bare.push_back(Time([&] { BareEncode(engine.frameBits, w, h); }));
+            cycle.push_back(Time(cycleOnce));
+        }
+        engine.server->clients.RemoveAll();
+    }
     CJpeg jpeg;
-    double encode = Median(repeat, [&] {
-        CJpeg one;
-        one.Encode(engine.frameBits, w, h);
-    });
     jpeg.Encode(engine.frameBits, w, h);
     std::printf("picture %dx%d from 1920x1080, quality 75, %u bytes\n", w, h, jpeg.length);
 
@@ -147,33 +165,31 @@ int main() {
         Readers readers(settings.port, clientCounts[i]);
         for (int wait = 0; wait < 150 && ClientCount(*engine.server) < clientCounts[i]; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        broadcast[i] = Median(repeat, [&] { engine.server->Broadcast(Image, jpeg.data, jpeg.length); });
+        std::vector<double> times;
+        for (int round = 0; round < repeat; ++round)
+            times.push_back(
+                Time([&] { engine.server->Broadcast(Image, jpeg.data, jpeg.length); }));
+        broadcast[i] = Median(times);
         engine.server->clients.RemoveAll();
     }
-    double cycle = copy + cursor + scale + encode + broadcast[0];
-    std::printf("per picture (median of %d), ms:\n", repeat);
-    std::printf("  copy (XShmGetImage)     %7.3f\n", copy);
-    std::printf("  cursor                  %7.3f\n", cursor);
-    std::printf("  scale and read-out      %7.3f\n", scale);
-    std::printf("  encode (CJpeg)          %7.3f\n", encode);
+    std::printf("per picture (median of %d rounds), ms:\n", repeat);
+    std::printf("  copy (XShmGetImage)     %7.3f\n", Median(copy));
+    std::printf("  cursor                  %7.3f\n", Median(cursor));
+    std::printf("  scale and read-out      %7.3f\n", Median(scale));
+    std::printf("  encode (CJpeg)          %7.3f\n", Median(encode));
     std::printf("  broadcast to 1 client   %7.3f\n", broadcast[0]);
     std::printf("  broadcast to 10 clients %7.3f\n", broadcast[1]);
-    std::printf("  bare libjpeg-turbo      %7.3f\n", bare);
-    std::printf("whole cycle (1 client) / bare encode = %.2f (goal <= 1.30)\n", cycle / bare);
+    std::printf("  whole cycle, 1 client   %7.3f\n", Median(cycle));
+    std::printf("  bare libjpeg-turbo      %7.3f\n", Median(bare));
+    std::printf("whole cycle / bare encode = %.2f (goal <= 1.30)\n", Median(cycle) / Median(bare));
 
-    auto cycleOnce = [&] {
-        engine.GrabScreen();
-        engine.DrawCursor();
-        engine.ScaleFrame();
-        engine.SendFrame();
-    };
     Readers reader(settings.port, 1);
     for (int i = 0; i < 1000; ++i) cycleOnce();
     long after1000 = ResidentKilobytes();
-    for (int i = 1000; i < 10000; ++i) cycleOnce();
-    long after10000 = ResidentKilobytes();
-    std::printf("resident memory: %ld KiB after 1,000 pictures, %ld KiB after 10,000 (ratio %.3f)\n",
-                after1000, after10000, double(after10000) / after1000);
+    for (int i = 1000; i < longRun; ++i) cycleOnce();
+    long afterLongRun = ResidentKilobytes();
+    std::printf("resident memory: %ld KiB after 1,000 pictures, %ld KiB after %d (ratio %.3f)\n",
+                after1000, afterLongRun, longRun, double(afterLongRun) / after1000);
     engine.server->clients.RemoveAll();
     return 0;
 }

@@ -2,12 +2,8 @@
 // desktop-like screen of a real X server: copy, cursor, scale and read-out, encode, broadcast
 // to 1 and 10 local clients; the whole cycle against a bare libjpeg-turbo encode of the same
 // picture, measured in the same run; and the resident memory after 1,000 and 10,000 pictures.
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BareJpeg.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
@@ -45,31 +42,6 @@ double Time(Step step) {
 double Median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
-}
-
-// A bare libjpeg-turbo encode into its own memory buffer, the floor of the cycle.
-void BareEncode(const uint8_t* bits, int width, int height) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 75, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(bits) + size_t(height - 1 - info.next_scanline) * width * 3;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    free(out);
 }
 
 long ResidentKilobytes() {
@@ -150,7 +122,7 @@ int main(int argc, char** argv) {
             cursor.push_back(Time([&] { engine.DrawCursor(); }));
             scale.push_back(Time([&] { engine.ScaleFrame(); }));
             encode.push_back(Time([&] { CJpeg().Encode(engine.frameBits, w, h); }));
-            bare.push_back(Time([&] { BareEncode(engine.frameBits, w, h); }));
+            bare.push_back(Time([&] { BareJpegEncode(engine.frameBits, w, h); }));
             cycle.push_back(Time(cycleOnce));
         }
         engine.server->clients.RemoveAll();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 
+#include "BareJpeg.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
 #include "platform/image/HalftoneScaler.h"
@@ -52,31 +52,6 @@ Screen& TheScreen() {
     return screen;
 }
 
-unsigned long BareEncode(const std::vector<uint8_t>& bgr, int w, int h) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error;
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = h - 1; y >= 0; --y) {
-        JSAMPROW row = const_cast<JSAMPROW>(&bgr[size_t(y) * w * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return size;
-}
-
 // The 100 % picture, scaled once: what the bare encode compresses.
 const std::vector<uint8_t>& EncoderInput() {
     static std::vector<uint8_t> bgr = [] {
@@ -112,7 +87,7 @@ void AgainstEncode(benchmark::State& state, Work work) {
         cpu += ThreadSeconds() - c;
         state.PauseTiming();
         w = WallSeconds(), c = ThreadSeconds();
-        BareEncode(bgr, 1920, 1024);
+        BareJpegEncode(bgr.data(), 1920, 1024);
         encodeWall += WallSeconds() - w;
         encodeCpu += ThreadSeconds() - c;
         state.ResumeTiming();

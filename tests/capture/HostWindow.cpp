@@ -78,8 +78,8 @@ std::string Describe(const PixelAt& pixels) {
     std::string text;
     for (int i = 0; i < 7; ++i) {
         const Rgb c = Bar(pixels, i);
-        text += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-                ") ";
+        text.append("(").append(std::to_string(c.r)).append(",").append(std::to_string(c.g));
+        text.append(",").append(std::to_string(c.b)).append(") ");
     }
     return text;
 }

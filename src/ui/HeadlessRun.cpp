@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 #include <cstdio>
@@ -86,8 +87,8 @@ int RunHeadless(const HeadlessOptions& options) {
         return 2;
     }
     form.StartButtonClick();
-    if (form.settings.started == 0) {
-        std::fprintf(stderr, "deskcast: Network error. Cannot start server. (port %d)\n",
+    if (form.Status->text() != QStringLiteral("OK.")) {
+        std::fprintf(stderr, "deskcast: %s (port %d)\n", form.Status->text().toUtf8().constData(),
                      form.settings.port);
         form.StartButtonClick();
         return 1;

@@ -157,9 +157,13 @@ void TForm1::StartRun() {
     }
     grabber = new CScreenGrabber(&settings);
     if (settings.started != 0) {
-        Status->setText(QStringLiteral("OK."));
-        grabber->Start(THREAD_PRIORITY_NORMAL);
-        TestButton->setEnabled(true);
+        // A capture thread that cannot be made is a failed Start, not "OK." without pictures.
+        if (grabber->Start(THREAD_PRIORITY_NORMAL)) {
+            Status->setText(QStringLiteral("OK."));
+            TestButton->setEnabled(true);
+        } else {
+            Status->setText(QStringLiteral("System error. Cannot start capture."));
+        }
         if (settings.audioDevice > 0) AudioButton->setEnabled(true);
     } else {
         Status->setText(QStringLiteral("Network error. Cannot start server."));

@@ -16,9 +16,11 @@
 
 namespace {
 
+// An X server that answers: Qt's X platform aborts the process when it cannot connect.
 bool HaveDisplay() {
     const char* display = std::getenv("DISPLAY");
-    return display != nullptr && display[0] != '\0';
+    int width = 0, height = 0;
+    return display != nullptr && display[0] != '\0' && PrimaryScreenSize(&width, &height);
 }
 
 int RunWindow() {
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     }
     if (!HaveDisplay()) {
         std::fprintf(stderr,
-                     "deskcast: no X display: set DISPLAY (for a machine without a "
+                     "deskcast: no X display answers: set DISPLAY (for a machine without a "
                      "screen, start Xvfb and run with --headless)\n");
         return 1;
     }

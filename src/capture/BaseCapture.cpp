@@ -18,6 +18,15 @@ CBaseCapture::~CBaseCapture() {
     graph.reset();
 }
 
+bool CBaseCapture::CreateGraphAndBuilder() {
+    lastResult = media::FilterGraph::Create(&graph);
+    if (Failed(lastResult)) return false;
+    lastResult = media::CaptureGraphBuilder::Create(&builder);
+    if (Failed(lastResult)) return false;
+    lastResult = builder->SetFiltergraph(graph.get());
+    return !Failed(lastResult);
+}
+
 bool CBaseCapture::CreateFilter(const GUID& clsid, std::unique_ptr<media::Filter>* filter,
                                 const std::u16string& name) {
     lastResult = media::Filter::Create(clsid, filter);

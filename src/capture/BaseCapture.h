@@ -25,6 +25,8 @@ class CBaseCapture {
     CBaseCapture(const CBaseCapture&) = delete;
     CBaseCapture& operator=(const CBaseCapture&) = delete;
 
+    // Makes the filter graph and the capture graph builder that works on it.
+    bool CreateGraphAndBuilder();
     // Makes a filter of the class id into *filter and adds it to the graph under name.
     bool CreateFilter(const GUID& clsid, std::unique_ptr<media::Filter>* filter,
                       const std::u16string& name);

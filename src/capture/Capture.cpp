@@ -31,12 +31,7 @@ bool CCapture::BuildGraph(StreamSettings* runSettings) {
         lastResult = E_POINTER;
         return false;
     }
-    lastResult = media::FilterGraph::Create(&graph);
-    if (Failed(lastResult)) return false;
-    lastResult = media::CaptureGraphBuilder::Create(&builder);
-    if (Failed(lastResult)) return false;
-    lastResult = builder->SetFiltergraph(graph.get());
-    if (Failed(lastResult)) return false;
+    if (!CreateGraphAndBuilder()) return false;
     // The grabber and the renderer join before the device is looked up.
     if (!AddSampleGrabber() || !AddRenderer() || !AddCaptureDevice() || !SetCaptureFormat() ||
         !SetBufferSize() || !Connect())

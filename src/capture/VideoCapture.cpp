@@ -25,12 +25,7 @@ bool CVideoCapture::BuildGraph(int width, int height, int fps) {
 }
 
 bool CVideoCapture::CreateGraph() {
-    lastResult = media::FilterGraph::Create(&graph);
-    if (Failed(lastResult)) return false;
-    lastResult = media::CaptureGraphBuilder::Create(&builder);
-    if (Failed(lastResult)) return false;
-    lastResult = builder->SetFiltergraph(graph.get());
-    if (Failed(lastResult)) return false;
+    if (!CreateGraphAndBuilder()) return false;
     lastResult = graph->QueryMediaControl(&control);
     return lastResult == S_OK;
 }

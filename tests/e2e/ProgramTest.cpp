@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "JpegImage.h"
+#include "Ports.h"
 #include "StreamReader.h"
 #include "Subprocess.h"
 #include "UiFixture.h"
@@ -252,16 +253,11 @@ TEST_F(ProgramTest, BadOptionsExitWithStatus2AndAMessage) {
 
 TEST_F(ProgramTest, HeadlessRunThatCannotStartExitsWithStatus1) {
     const int port = uitest::FreePortInRange();
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
+    const fixtures::TakenPort taken(port);
+    ASSERT_TRUE(taken.ok());
     std::string output;
     EXPECT_EQ(Run({"--headless", "--port", std::to_string(port)}, &output, Environment()), 1);
     EXPECT_NE(output.find("Network error. Cannot start server."), std::string::npos) << output;
-    close(taken);
 
     std::vector<std::string> noDisplay = Environment();
     noDisplay[0] = "DISPLAY=";

@@ -22,6 +22,7 @@
 
 #include "FormTestSupport.h"
 #include "JpegImage.h"
+#include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "engine/ScreenGrabber.h"
@@ -322,12 +323,8 @@ TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
 
 TEST_F(MainTest, PortInUseShowsTheNetworkErrorUntilStop) {
     const int port = uitest::FreePortInRange();
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
+    const fixtures::TakenPort taken(port);
+    ASSERT_TRUE(taken.ok());
 
     fixtures::XPainter painter(uitest::Display());  // a white desktop under the camera window
     painter.Fill(0, 0, 400, 400, 0xFFFFFF);
@@ -359,7 +356,6 @@ TEST_F(MainTest, PortInUseShowsTheNetworkErrorUntilStop) {
     EXPECT_EQ(form->grabber, nullptr);
     EXPECT_EQ(form->renderer, nullptr);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());
-    close(taken);
 }
 
 TEST_F(MainTest, LiveControlsWriteTheRecordIdleAndRunning) {

@@ -328,7 +328,8 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
     for (;;) {
         if (!c->hasCurrent) {
             Guard guard(*this);
-            if (closingAll_) return true;  // nothing new starts once the run stops
+            // Once the run stops no new part starts; a response already admitted still goes.
+            if (closingAll_ && !c->queue.ResponseFirst()) return true;
             c->hasCurrent = c->queue.Take(&c->current);
             c->offset = 0;
             if (!c->hasCurrent) return true;
@@ -403,13 +404,14 @@ void CClients::CloseAllIfDue(const std::vector<Connection*>& all, Clock::time_po
     }
     if (!closing) return;
     for (Connection* c : all) {
-        bool open = false;
+        bool open = false, busy = false;
         {
             Guard guard(*this);
             open = std::any_of(connections_.begin(), connections_.end(),
                                [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
+            busy = c->hasCurrent || c->queue.ResponseFirst();
         }
-        if (open && (late || !c->hasCurrent)) Close(c, "the run stops");
+        if (open && (late || !busy)) Close(c, "the run stops");
     }
     Guard guard(*this);
     if (connections_.empty()) allClosed_.Set();

@@ -189,7 +189,7 @@ int32_t CClients::PictureViewers() {
 }
 
 void CClients::SetViewerListener(std::function<void()> listener) {
-    Guard guard(*this);
+    std::lock_guard<std::mutex> lock(listenerLock_);
     viewerListener_ = std::move(listener);
 }
 
@@ -292,7 +292,7 @@ void CClients::ServiceRequest(Connection* c, Clock::time_point now) {
 
 void CClients::RouteConnection(Connection* c, const HttpRequest* request, const char* why) {
     RouteContext context;
-    std::function<void()> listener;
+    bool wantsPictures = false;
     {
         Guard guard(*this);
         context.token = &token_;
@@ -304,13 +304,16 @@ void CClients::RouteConnection(Connection* c, const HttpRequest* request, const 
     {
         Guard guard(*this);
         QueueRouted(c, routing, Clock::now());
-        if (TakesPictures(routing.route) && !routing.headOnly) listener = viewerListener_;
+        wantsPictures = TakesPictures(routing.route) && !routing.headOnly;
     }
     c->request.clear();
     c->request.shrink_to_fit();
     LogInfo("client %s: %s -> %s", c->peer.c_str(), routing.summary.c_str(),
             RouteName(routing.route));
-    if (listener) listener();
+    if (wantsPictures) {
+        std::lock_guard<std::mutex> lock(listenerLock_);
+        if (viewerListener_) viewerListener_();
+    }
 }
 
 // Under the lock.

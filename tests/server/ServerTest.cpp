@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "Ports.h"
@@ -89,6 +94,52 @@ TEST(Server, DestroyingTheListenerClosesEveryClient) {
         Stop(server);
     }
     EXPECT_TRUE(reader.WaitClosed(2000));
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++count;
+    }
+    return count;
+}
+
+TEST(Server, WithNoDescriptorLeftWaitingClientsAreRefusedAndTheAdmittedGoOn) {
+    ListenOptions options;
+    options.acceptInterval = 0;
+    CServer server(0, options);
+    ASSERT_EQ(server.listening, 1);
+    StreamReader first;
+    ASSERT_TRUE(first.Connect(server.BoundPort()));
+    ASSERT_EQ(first.ReadResponseHeader(3000), fixtures::kResponseHeader);
+
+    // Connections made before the limit falls; the server can take only a few of them.
+    std::vector<std::unique_ptr<StreamReader>> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(std::make_unique<StreamReader>());
+        ASSERT_TRUE(waiting.back()->Connect(server.BoundPort()));
+    }
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 3);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    int ended = 0;
+    for (auto& reader : waiting) {
+        if (reader->WaitClosed(3000)) ++ended;  // refused, or the original stream: it never ends
+    }
+    const uint8_t body[] = {7};
+    server.Broadcast(Image, body, 1);
+    auto part = first.ReadPart(2000);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GE(ended, 15) << "clients beyond the limit are closed, not left waiting";
+    ASSERT_TRUE(part) << "the admitted client still receives the stream";
+    EXPECT_EQ(part->body, "\x07");
+    Stop(server);
 }
 
 }  // namespace

@@ -37,10 +37,24 @@ void CServer::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
     clients.Broadcast(kind, data, length);
 }
 
+int32_t CServer::PictureViewers() {
+    CMonitor::Guard guard(clients);
+    return static_cast<int32_t>(clients.sockets.size());
+}
+
+void CServer::SetViewerListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(listenerLock_);
+    viewerListener_ = std::move(listener);
+}
+
 int32_t CServer::Run() {
     while (!StopRequested(1000)) {
         SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client != INVALID_SOCKET) clients.AddClient(client);
+        if (client == INVALID_SOCKET) continue;
+        clients.AddClient(client);
+        // Every stream client wants pictures; one whose header failed only costs a look.
+        std::lock_guard<std::mutex> lock(listenerLock_);
+        if (viewerListener_) viewerListener_();
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "platform/net/Socket.h"
 #include "server/Clients.h"
@@ -23,6 +25,15 @@ public:
     // The data stays the caller's.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
 
+    // Clients that receive pictures now (picture streams and waiting single-picture requests).
+    // Any thread.
+    int32_t PictureViewers();
+    // Called on the accept thread whenever a client that wants pictures arrives, under no lock
+    // the caller could hold; the engine uses it to wake its loop. Set once by the engine before
+    // its thread starts; an empty function clears it, and once SetViewerListener returns the
+    // old listener is not running and will not run again.
+    void SetViewerListener(std::function<void()> listener);
+
     CClients clients;
     SOCKET listenSocket = INVALID_SOCKET;
     sockaddr_in address{};
@@ -31,4 +42,8 @@ public:
 protected:
     // The accept loop: pause a second, accept one connection, admit it; until stopped.
     int32_t Run() override;
+
+private:
+    std::mutex listenerLock_;  // held while the listener runs, so that clearing it waits
+    std::function<void()> viewerListener_;
 };

@@ -166,6 +166,7 @@ bool CScreenGrabber::GrabScreen() {
         copyValid_ = false;
         cursorInCopy_ = false;
         if (!screen_->Grab()) return false;
+        work.copiedRows = work.copiedRows + screenHeight;
         if (rowHashes_)
             rowHashes_->Compare(screen_->pixels(), screen_->stride(), screenWidth, screenHeight,
                                 grabRows_);
@@ -202,6 +203,7 @@ bool CScreenGrabber::CopyChangedRows(std::vector<uint8_t>& rows) {
     bool copied = true;
     ForEachRun(copyRows_, 0, [&](int begin, int end) {
         copied = copied && screen_->GrabRows(begin, end);
+        work.copiedRows = work.copiedRows + (end - begin);
     });
     return copied;
 }
@@ -242,6 +244,7 @@ bool CScreenGrabber::ScaleFrame() {
     Clear(screenRows_);
     ForEachRun(scaleRows_, 0, [&](int begin, int end) {
         scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, end);
+        work.scaledRows = work.scaledRows + (end - begin);
     });
     for (int y = 0; y < frameHeight; ++y) pictureRows_[size_t(y)] |= scaleRows_[size_t(y)];
     return true;
@@ -262,9 +265,11 @@ void CScreenGrabber::SendFrame() {
     const JpegRows::Settings now{settings->quality, settings->gray, settings->smoothing};
     const bool encoded = jpeg_->Encode(frameBits, frameWidth, frameHeight, now, &pictureRows_);
     Clear(pictureRows_);
+    work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
-    if (encoded && server)
-        server->Broadcast(Image, jpeg_->data(), static_cast<int32_t>(jpeg_->length()));
+    if (!encoded || !server) return;
+    server->Broadcast(Image, jpeg_->data(), static_cast<int32_t>(jpeg_->length()));
+    work.pictures = work.pictures + 1;
 }
 
 void CScreenGrabber::AttachMedia() {

@@ -57,6 +57,15 @@ public:
     int32_t screenHeight = 0;
     uint8_t* frameBits = nullptr;  // 24-bit B,G,R rows, bottom-up
 
+    // What the capture loop did, counted on the engine's thread; any thread may read them.
+    struct Work {
+        Live<int64_t> pictures = 0;     // pictures broadcast
+        Live<int64_t> copiedRows = 0;   // screen rows copied from the X server
+        Live<int64_t> scaledRows = 0;   // picture rows scaled
+        Live<int64_t> encodedRows = 0;  // rows of MCUs encoded
+    };
+    Work work;
+
     CServer* server = nullptr;  // owned
     StreamSettings* settings = nullptr;
     CCapture* microphoneGraph = nullptr;    // owned; the window's Properties button reads it

@@ -1,7 +1,9 @@
 // The cost of one picture on its whole road, at 1920 x 1080 to 1920 x 1024, quality 75, on a
-// desktop-like screen of a real X server: copy, cursor, scale and read-out, encode, broadcast
-// to 1 and 10 local clients; the whole cycle against a bare libjpeg-turbo encode of the same
-// picture, measured in the same run; and the resident memory after 1,000 and 10,000 pictures.
+// desktop-like screen of a real X server that changes everywhere before each picture (the
+// engine's worst case: everything is copied, scaled and encoded): copy, cursor, scale and
+// read-out, encode, broadcast to 1 and 10 local clients; the whole cycle against a bare
+// libjpeg-turbo encode of the same picture, measured in the same run; and the resident memory
+// after 1,000 and 10,000 pictures. bench_changes measures the cases where less changes.
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -110,16 +112,23 @@ int main(int argc, char** argv) {
     // Each round times every step once, so that a change in the machine's load weighs on all
     // of them alike; the whole cycle is the engine's own, sending to one reading client.
     std::vector<double> copy, cursor, scale, encode, bare, cycle;
+    int variant = 0;
+    auto changeEverything = [&] {  // untimed: the X server paints, the engine has nothing to do
+        painter.Desktop(1920, 1080, 1 + variant++ % 2);
+        painter.Sync();
+    };
     {
         Readers reader(settings.port, 1);
         for (int wait = 0; wait < 150 && ClientCount(*engine.server) < 1; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int round = 0; round < repeat; ++round) {
+            changeEverything();
             copy.push_back(Time([&] { engine.GrabScreen(); }));
             cursor.push_back(Time([&] { engine.DrawCursor(); }));
             scale.push_back(Time([&] { engine.ScaleFrame(); }));
             encode.push_back(Time([&] { CJpeg().Encode(engine.frameBits, w, h); }));
             bare.push_back(Time([&] { BareJpegEncode(engine.frameBits, w, h); }));
+            changeEverything();
             cycle.push_back(Time(cycleOnce));
         }
         engine.server->clients.RemoveAll();

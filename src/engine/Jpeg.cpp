@@ -118,6 +118,7 @@ void CJpeg::Encode(const uint8_t* pixels, int32_t width, int32_t height) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.smoothing_factor = smoothing;
+    cinfo.restart_in_rows = restartRows;
     if (gray == 1) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     jpeg_start_compress(&cinfo, TRUE);
 

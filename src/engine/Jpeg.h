@@ -31,6 +31,7 @@ class CJpeg {
     int32_t quality = 75;     // 0..100; the library treats 0 as 1
     int32_t smoothing = 0;    // the library's smoothing factor, 0..100
     int32_t gray = 0;         // 1: one grey component; any other value: colour
+    int32_t restartRows = 0;  // a restart marker after every this many rows of MCUs; 0: none
     uint8_t* data = nullptr;  // the image, from malloc/realloc; owned
     uint32_t length = 0;      // bytes of the image at `data`
 };

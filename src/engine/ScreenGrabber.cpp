@@ -9,9 +9,11 @@
 #include "audio/AudioIn.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
-#include "engine/Jpeg.h"
+#include "engine/JpegRows.h"
+#include "engine/RowHashes.h"
 #include "platform/image/HalftoneScaler.h"
 #include "platform/x11/ScreenCapture.h"
+#include "platform/x11/ScreenDamage.h"
 #include "server/Server.h"
 
 namespace {
@@ -59,12 +61,44 @@ std::string Utf8(const char16_t* name) {
     return out;
 }
 
+// Calls f(begin, end) for each run of set flags; runs apart by at most `gap` unset flags are
+// taken as one (one request for two nearby bands is cheaper than two).
+template <typename F>
+void ForEachRun(const std::vector<uint8_t>& flags, int gap, F f) {
+    const int n = int(flags.size());
+    for (int y = 0; y < n;) {
+        if (!flags[size_t(y)]) {
+            ++y;
+            continue;
+        }
+        const int begin = y;
+        int end = y;
+        while (y < n && (flags[size_t(y)] || y - end < gap)) {
+            if (flags[size_t(y)]) end = y + 1;
+            ++y;
+        }
+        f(begin, end);
+        y = end;
+    }
+}
+
+void Clear(std::vector<uint8_t>& flags) {
+    std::fill(flags.begin(), flags.end(), 0);
+}
+
+// Screen bands closer than this are copied with one request.
+constexpr int kCopyGap = 16;
+
 }  // namespace
 
 CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
     server = new CServer(settings->port, settings->listen);
     settings->started = server->listening;
     if (!server->listening) return;
+    server->SetViewerListener([this] {
+        viewerArrived_ = true;
+        wake_.Set();
+    });
     CreateSurfaces(settings->zoom);
     server->SetRunState([this] { return DescribeRun(); });
     AttachMedia();
@@ -73,6 +107,7 @@ CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
 CScreenGrabber::~CScreenGrabber() {
     DetachMedia();
     if (server) {
+        server->SetViewerListener({});
         server->RequestStop();
         server->Close();
         server->WaitForExit(30000);
@@ -82,13 +117,18 @@ CScreenGrabber::~CScreenGrabber() {
     ReleaseSurfaces();
 }
 
+int32_t CScreenGrabber::RequestStop() {
+    const int32_t signalled = CThread::RequestStop();
+    wake_.Set();
+    return signalled;
+}
+
 int32_t CScreenGrabber::Run() {
-    while (!StopRequested(1000 / std::max<int32_t>(1, settings->rate))) {
-        if (settings->still) continue;
-        if (!GrabScreen()) continue;
-        DrawCursor();
-        if (!ScaleFrame()) continue;
-        SendFrame();
+    bool streaming = false, arrived = false;
+    while (WaitForSlot(streaming, arrived)) {
+        if (!settings->still) TakePicture();
+        // A picture for a newcomer comes on top of the timeline's.
+        if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), settings->rate);
     }
     return 0;
 }
@@ -112,6 +152,40 @@ RunState CScreenGrabber::DescribeRun() const {
     return run;
 }
 
+bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
+    using Clock = FrameScheduler::Clock;
+    for (;;) {
+        // Reset before looking, so that a wake-up after the look is not lost.
+        wake_.Reset();
+        if (StopRequested(0)) return false;
+        arrived = viewerArrived_.exchange(false);
+        if (!server || server->PictureViewers() == 0) {
+            streaming = false;  // nobody watches: no picture, no timer, until somebody comes
+            wake_.Wait(-1);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!streaming) {  // the first viewer: the timeline starts now
+            schedule_.Restart(now, settings->rate);
+            streaming = true;
+            arrived = false;
+        }
+        if (arrived) return true;
+        const Clock::duration left = schedule_.Remaining(now, settings->rate);
+        if (left <= Clock::duration::zero()) return true;
+        // Rounded up: waking early would only mean another wait.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        wake_.Wait(int(std::min<int64_t>(ms, 1000)));
+    }
+}
+
+void CScreenGrabber::TakePicture() {
+    if (!GrabScreen()) return;
+    DrawCursor();
+    if (!ScaleFrame()) return;
+    SendFrame();
+}
+
 void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     screen_ = ScreenCapture::Open();
     if (!screen_) return;
@@ -122,21 +196,115 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     frameBits = static_cast<uint8_t*>(std::malloc(size_t(frameWidth) * frameHeight * 3));
     if (!frameBits) return;
     scaler_ = std::make_unique<HalftoneScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
+    damage_ = ScreenDamage::Open(screen_->x(), screen_->y(), screenWidth, screenHeight);
+    if (!damage_) rowHashes_ = std::make_unique<RowHashes>();
+    jpeg_ = std::make_unique<JpegRows>(2);
+    grabRows_.assign(size_t(screenHeight), 0);
+    screenRows_.assign(size_t(screenHeight), 0);
+    pictureRows_.assign(size_t(frameHeight), 0);
+    copyRows_.assign(size_t(screenHeight), 0);
+    scaleRows_.assign(size_t(frameHeight), 0);
 }
 
-bool CScreenGrabber::GrabScreen() { return screen_ && screen_->Grab(); }
+bool CScreenGrabber::GrabScreen() {
+    if (!screen_) return false;
+    cursor_ = screen_->FetchCursor();
+    Clear(grabRows_);
+    // Damage drawn after this look is in the next one, even when this copy already has it.
+    const bool told = damage_ && damage_->Collect(grabRows_);
+    if (!told || !copyValid_) {
+        // The whole screen: the first time, after a failure, or without damage reports.
+        copyValid_ = false;
+        cursorInCopy_ = false;
+        if (!screen_->Grab()) return false;
+        work.copiedRows = work.copiedRows + screenHeight;
+        if (rowHashes_)
+            rowHashes_->Compare(screen_->pixels(), screen_->stride(), screenWidth, screenHeight,
+                                grabRows_);
+        else
+            std::fill(grabRows_.begin(), grabRows_.end(), 1);
+    } else if (!CopyChangedRows(grabRows_)) {
+        copyValid_ = false;
+        return false;
+    }
+    copyValid_ = true;
+    for (size_t y = 0; y < grabRows_.size(); ++y) screenRows_[y] |= grabRows_[y];
+    return true;
+}
+
+// Copies the rows drawn on, and those of the cursor drawn into the copy when it must go: it
+// moved or changed, or a copied row would cut it (blending it again over itself would darken
+// it). Rows between nearby bands are copied too (one request for both), unchanged.
+bool CScreenGrabber::CopyChangedRows(std::vector<uint8_t>& rows) {
+    copyRows_ = rows;
+    ForEachRun(rows, kCopyGap, [&](int begin, int end) {
+        std::fill(copyRows_.begin() + begin, copyRows_.begin() + end, 1);
+    });
+    if (cursorInCopy_) {
+        bool touched = !(cursor_ == cursorShown_);
+        const int top = std::max(0, cursorShown_.top);
+        const int bottom = std::min(screenHeight, cursorShown_.top + cursorShown_.height);
+        for (int y = top; y < bottom && !touched; ++y) touched = copyRows_[size_t(y)];
+        if (touched) {
+            MarkCursorRows(cursorShown_, rows);
+            MarkCursorRows(cursorShown_, copyRows_);
+            cursorInCopy_ = false;
+        }
+    }
+    bool copied = true;
+    ForEachRun(copyRows_, 0, [&](int begin, int end) {
+        copied = copied && screen_->GrabRows(begin, end);
+        work.copiedRows = work.copiedRows + (end - begin);
+    });
+    return copied;
+}
+
+void CScreenGrabber::MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const {
+    const int top = std::max(0, box.top);
+    const int bottom = std::min<int>(int(rows.size()), box.top + box.height);
+    for (int y = top; y < bottom; ++y) rows[size_t(y)] = 1;
+}
 
 void CScreenGrabber::DrawCursor() {
-    if (screen_) screen_->DrawCursor();
+    if (!screen_ || cursorInCopy_) return;  // still drawn where it is: nothing changed
+    screen_->DrawFetchedCursor();
+    cursorInCopy_ = true;
+    // With damage reports the cursor is drawn anew only where its rows were copied anew.
+    if (damage_ || !(cursor_ == cursorShown_)) {
+        MarkCursorRows(cursorShown_, screenRows_);
+        MarkCursorRows(cursor_, screenRows_);
+    }
+    cursorShown_ = cursor_;
 }
 
 bool CScreenGrabber::ScaleFrame() {
     if (!screen_ || !scaler_ || !frameBits) return false;
-    scaler_->Scale(screen_->pixels(), screen_->stride(), frameBits);
+    if (!cursorInCopy_ && cursorShown_.width > 0) {  // this picture goes without the cursor
+        MarkCursorRows(cursorShown_, screenRows_);
+        cursorShown_ = {};
+    }
+    // A picture row changes when any of the screen rows it averages changed.
+    std::vector<int> above(size_t(screenHeight) + 1, 0);  // changed rows above each row
+    for (int y = 0; y < screenHeight; ++y)
+        above[size_t(y) + 1] = above[size_t(y)] + screenRows_[size_t(y)];
+    for (int y = 0; y < frameHeight; ++y) {
+        int first, count;
+        scaler_->SourceRows(y, &first, &count);
+        scaleRows_[size_t(y)] = above[size_t(first + count)] > above[size_t(first)];
+    }
+    Clear(screenRows_);
+    ForEachRun(scaleRows_, 0, [&](int begin, int end) {
+        scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, end);
+        work.scaledRows = work.scaledRows + (end - begin);
+    });
+    for (int y = 0; y < frameHeight; ++y) pictureRows_[size_t(y)] |= scaleRows_[size_t(y)];
     return true;
 }
 
 void CScreenGrabber::ReleaseSurfaces() {
+    jpeg_.reset();
+    rowHashes_.reset();
+    damage_.reset();
     scaler_.reset();
     screen_.reset();
     std::free(frameBits);
@@ -144,14 +312,15 @@ void CScreenGrabber::ReleaseSurfaces() {
 }
 
 void CScreenGrabber::SendFrame() {
-    std::unique_ptr<CJpeg> jpeg(new (std::nothrow) CJpeg);
-    if (!jpeg) return;  // no memory for an encoder: this picture is dropped
-    jpeg->quality = settings->quality;
-    jpeg->gray = settings->gray;
-    jpeg->smoothing = settings->smoothing;
-    jpeg->Encode(frameBits, frameWidth, frameHeight);
-    // A failed encode leaves no data; such a picture is not sent at all.
-    if (server && jpeg->data) server->Broadcast(Image, jpeg->data, static_cast<int32_t>(jpeg->length));
+    if (!jpeg_ || !frameBits) return;
+    const JpegRows::Settings now{settings->quality, settings->gray, settings->smoothing};
+    const bool encoded = jpeg_->Encode(frameBits, frameWidth, frameHeight, now, &pictureRows_);
+    Clear(pictureRows_);
+    work.encodedRows = work.encodedRows + jpeg_->encodedRows();
+    // A failed encode leaves no picture; such a picture is not sent at all.
+    if (!encoded || !server) return;
+    server->Broadcast(Image, jpeg_->data(), static_cast<int32_t>(jpeg_->length()));
+    work.pictures = work.pictures + 1;
 }
 
 void CScreenGrabber::AttachMedia() {

@@ -1,20 +1,30 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "engine/FrameScheduler.h"
 #include "engine/StreamSettings.h"
+#include "platform/threads/Event.h"
+#include "platform/x11/ScreenCapture.h"
 #include "server/RunState.h"
 #include "server/Thread.h"
 
 class CServer;
 class CCapture;
 class CVideoCapture;
-class ScreenCapture;
+class ScreenDamage;
+class RowHashes;
 class HalftoneScaler;
+class JpegRows;
 
 // The engine of one streaming run. Construction (on the control window's thread) builds the
 // whole run: the listener, the frame surfaces, the microphone and the camera. Its own thread
-// captures, scales, encodes and broadcasts the primary screen every 1000 / rate ms.
+// broadcasts a picture of the primary screen at every slot of a fixed timeline of `rate`
+// pictures a second, while anybody watches, and does work in proportion to what changed: the
+// rows the X server reports drawn (or whose hash changed) and the cursor's, copied, scaled and
+// encoded anew; nothing changed, the last picture's bytes again.
 class CScreenGrabber : public CThread {
 public:
     // Builds the run from the record; writes `started` (and, with a microphone, `server` and
@@ -24,13 +34,21 @@ public:
     // Only after the engine's thread has ended.
     ~CScreenGrabber() override;
 
-    // The frame steps, on the engine's thread.
+    // CThread's, and also wakes the capture loop, which may be waiting for a viewer. Any thread.
+    int32_t RequestStop();
+
+    // The frame steps, on the engine's thread. Each one carries the rows that changed to the
+    // next: GrabScreen copies the rows of the screen drawn on since the last picture (all of
+    // them the first time), DrawCursor draws the cursor where it is not drawn yet, ScaleFrame
+    // scales the picture rows those screen rows touch, SendFrame encodes the rows of MCUs those
+    // picture rows touch and broadcasts the whole picture.
     void CreateSurfaces(int32_t zoom);
     bool GrabScreen();
     void DrawCursor();
     bool ScaleFrame();
     void ReleaseSurfaces();
-    // Encodes frameBits and broadcasts it as an Image part.
+    // Encodes frameBits (the changed rows only, unless the settings changed) and broadcasts it
+    // as an Image part.
     void SendFrame();
     // What the state document says of this run. Any server thread.
     RunState DescribeRun() const;
@@ -41,6 +59,15 @@ public:
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
     uint8_t* frameBits = nullptr;  // 24-bit B,G,R rows, bottom-up
+
+    // What the capture loop did, counted on the engine's thread; any thread may read them.
+    struct Work {
+        Live<int64_t> pictures = 0;     // pictures broadcast
+        Live<int64_t> copiedRows = 0;   // screen rows copied from the X server
+        Live<int64_t> scaledRows = 0;   // picture rows scaled
+        Live<int64_t> encodedRows = 0;  // rows of MCUs encoded
+    };
+    Work work;
 
     CServer* server = nullptr;  // owned
     StreamSettings* settings = nullptr;
@@ -54,7 +81,31 @@ protected:
 private:
     void AttachMedia();
     void DetachMedia();
+    // Waits until the next picture is due, a viewer arrives or a stop is requested; false on
+    // the stop.
+    bool WaitForSlot(bool& streaming, bool& arrived);
+    void TakePicture();
+    bool CopyChangedRows(std::vector<uint8_t>& rows);
+    void MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const;
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
+    std::unique_ptr<ScreenDamage> damage_;     // what the X server says was drawn
+    std::unique_ptr<RowHashes> rowHashes_;     // what changed, where the server cannot say
     std::unique_ptr<HalftoneScaler> scaler_;   // the halftone stretch into frameBits
+    std::unique_ptr<JpegRows> jpeg_;           // the last picture, by rows of MCUs
+
+    // Between the frame steps (engine's thread only).
+    bool copyValid_ = false;           // the screen copy holds a whole earlier screen
+    bool cursorInCopy_ = false;        // cursorShown_ is drawn into the screen copy
+    CursorBox cursor_;                 // the cursor as fetched for this picture
+    CursorBox cursorShown_;            // the cursor in frameBits
+    std::vector<uint8_t> grabRows_;    // screen rows to copy now
+    std::vector<uint8_t> screenRows_;  // screen rows changed since the last scale
+    std::vector<uint8_t> pictureRows_; // picture rows changed since the last encode
+    std::vector<uint8_t> copyRows_;    // scratch: screen rows copied now
+    std::vector<uint8_t> scaleRows_;   // scratch: picture rows scaled now
+
+    FrameScheduler schedule_;
+    ManualResetEvent wake_;                   // a viewer arrived, or a stop was requested
+    std::atomic<bool> viewerArrived_{false};
 };

@@ -350,8 +350,13 @@ bool HalftoneScaler::SetPath(Path path) {
 }
 
 void HalftoneScaler::Scale(const uint8_t* src, int srcStride, uint8_t* dst) const {
+    ScaleRows(src, srcStride, dst, 0, dstHeight_);
+}
+
+void HalftoneScaler::ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, int top,
+                               int bottom) const {
     const size_t dstRowBytes = size_t(dstWidth_) * 3;
-    for (int y = 0; y < dstHeight_; ++y) {
+    for (int y = std::max(top, 0); y < std::min(bottom, dstHeight_); ++y) {
         VerticalRow(src, srcStride, y);
         HorizontalRow(dst + size_t(dstHeight_ - 1 - y) * dstRowBytes);
     }

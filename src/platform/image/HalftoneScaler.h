@@ -24,6 +24,14 @@ class HalftoneScaler {
     // dstWidth * 3 bytes per row with no padding: dstWidth * dstHeight * 3 bytes in all.
     // Called by one thread at a time (it uses the object's scratch rows); never blocks.
     void Scale(const uint8_t* src, int srcStride, uint8_t* dst) const;
+    // The same for picture rows top .. bottom - 1 only (counted from the top); the other rows of
+    // dst are left as they are. The result equals those rows of a whole Scale.
+    void ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, int top, int bottom) const;
+    // The source rows that picture row y (from the top) averages: first .. first + count - 1.
+    void SourceRows(int y, int* first, int* count) const {
+        *first = vertical_.first[y];
+        *count = vertical_.count[y];
+    }
 
     int srcWidth() const { return srcWidth_; }
     int srcHeight() const { return srcHeight_; }

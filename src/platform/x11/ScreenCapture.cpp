@@ -155,6 +155,10 @@ class SharedSegment {
 }  // namespace
 
 // Destroyed in reverse order: the image, the segment (detached from the server), the display.
+struct CursorFree {
+    void operator()(XFixesCursorImage* cursor) const { XFree(cursor); }
+};
+
 struct ScreenCapture::State {
     DisplayPtr display;
     Window root = 0;
@@ -162,6 +166,7 @@ struct ScreenCapture::State {
     SharedSegment segment;
     ImagePtr image;
     bool cursorImages = false;  // XFixes is there
+    std::unique_ptr<XFixesCursorImage, CursorFree> cursor;  // the one last fetched
 };
 
 void InitX11Threads() {
@@ -232,16 +237,45 @@ bool ScreenCapture::Grab() {
     return copied && !trap.Failed(false);
 }
 
-void ScreenCapture::DrawCursor() {
-    if (!state_->cursorImages) return;
+bool ScreenCapture::GrabRows(int top, int bottom) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, height());
+    if (top >= bottom) return true;
+    // A header for the band only: the same shared segment, the data pointer at the band's first
+    // row, so the server writes it in place (the request carries the offset into the segment).
+    XImage band = *state_->image;
+    band.height = bottom - top;
+    band.data += size_t(top) * band.bytes_per_line;
     Display* d = state_->display.get();
-    XFixesCursorImage* cursor;
+    XErrorTrap trap(d);
+    const Status copied = XShmGetImage(d, state_->root, &band, state_->screen.x,
+                                       state_->screen.y + top, AllPlanes);
+    return copied && !trap.Failed(false);
+}
+
+void ScreenCapture::DrawCursor() {
+    FetchCursor();
+    DrawFetchedCursor();
+}
+
+CursorBox ScreenCapture::FetchCursor() {
+    state_->cursor.reset();
+    if (!state_->cursorImages) return {};
     {
-        XErrorTrap trap(d);
-        cursor = XFixesGetCursorImage(d);
+        XErrorTrap trap(state_->display.get());
+        state_->cursor.reset(XFixesGetCursorImage(state_->display.get()));
     }
+    const XFixesCursorImage* c = state_->cursor.get();
+    if (!c) return {};
+    // c->x, y is the hotspot's root position.
+    return {c->x - c->xhot - state_->screen.x, c->y - c->yhot - state_->screen.y, c->width,
+            c->height, c->cursor_serial};
+}
+
+void ScreenCapture::DrawFetchedCursor() {
+    const XFixesCursorImage* cursor = state_->cursor.get();
     if (!cursor) return;
-    // The cursor's top-left corner in the copy; cursor->x, y is the hotspot's root position.
+    // The cursor's top-left corner in the copy.
     const int left = cursor->x - cursor->xhot - state_->screen.x;
     const int top = cursor->y - cursor->yhot - state_->screen.y;
     const int w = cursor->width, h = cursor->height;
@@ -261,5 +295,4 @@ void ScreenCapture::DrawCursor() {
             p[2] = Over((pixel >> 16) & 0xFF, p[2], alpha);
         }
     }
-    XFree(cursor);
 }

@@ -13,6 +13,14 @@ void InitX11Threads();
 // the display cannot be opened. Any thread; blocks on round trips to the X server.
 bool PrimaryScreenSize(int* width, int* height, const char* displayName = nullptr);
 
+// Where the cursor image lies on the primary screen (it may reach beyond its edges) and which
+// image it is; width 0 when there is no cursor to draw.
+struct CursorBox {
+    int left = 0, top = 0, width = 0, height = 0;
+    unsigned long serial = 0;  // changes whenever the cursor's image changes
+    bool operator==(const CursorBox&) const = default;
+};
+
 // One X connection and one shared-memory image of the primary screen. Used by one thread at a
 // time (the engine's); every call blocks on a round trip to the X server.
 class ScreenCapture {
@@ -34,9 +42,16 @@ class ScreenCapture {
     // Copies the primary screen's rectangle into pixels(). False when the server refuses (for
     // example after the screen shrank below the rectangle); the X error is trapped, not fatal.
     bool Grab();
+    // Copies rows top .. bottom - 1 of the primary screen into the same rows of pixels().
+    bool GrabRows(int top, int bottom);
     // Alpha-blends the current cursor image into the copy, its hotspot at the pointer; the
     // part outside the primary screen is clipped. Without XFixes or a cursor, does nothing.
+    // The same as FetchCursor followed by DrawFetchedCursor.
     void DrawCursor();
+    // Asks the server for the cursor's image and position and keeps them; returns where it is.
+    CursorBox FetchCursor();
+    // Draws the cursor last fetched into the copy (nothing when there was none).
+    void DrawFetchedCursor();
 
     // The copy: rows of width() pixels, top-down, stride() bytes apart, each pixel B,G,R,X.
     const uint8_t* pixels() const;

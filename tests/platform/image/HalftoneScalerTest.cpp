@@ -243,3 +243,36 @@ TEST(HalftoneScaler, OnePixelStripesAverageToTheirMeanGrey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A band of rows scaled alone equals those rows of a whole scale, reads only the source rows
+// SourceRows names (the rest of the source is garbage here) and leaves the other rows alone.
+TEST(HalftoneScaler, ABandOfRowsEqualsThoseRowsOfTheWholePicture) {
+    const Size sizes[] = {{1920, 1080, 1920, 1024}, {1920, 1080, 448, 256}, {101, 99, 33, 17}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh));
+        Picture src = Noise(s.sw, s.sh, 9);
+        const std::vector<uint8_t> whole = Scale(src, s.dw, s.dh, Path::Plain);
+        HalftoneScaler scaler(s.sw, s.sh, s.dw, s.dh);
+        const int top = s.dh / 3, bottom = s.dh / 3 + std::max(1, s.dh / 5);
+        int first, count, last;
+        scaler.SourceRows(top, &first, &count);
+        scaler.SourceRows(bottom - 1, &last, &count);
+        last += count;
+        Picture garbled = src;
+        for (int y = 0; y < s.sh; ++y)
+            if (y < first || y >= last) std::fill_n(garbled.at(0, y), s.sw * 4, 0x5A);
+        const size_t rowBytes = size_t(s.dw) * 3;
+        std::vector<uint8_t> band(rowBytes * s.dh, 0xEE);
+        scaler.ScaleRows(garbled.bytes.data(), garbled.stride, band.data(), top, bottom);
+        for (int y = 0; y < s.dh; ++y) {
+            const size_t at = size_t(s.dh - 1 - y) * rowBytes;  // bottom-up
+            const bool inBand = y >= top && y < bottom;
+            for (size_t i = 0; i < rowBytes; ++i)
+                ASSERT_EQ(band[at + i], inBand ? whole[at + i] : 0xEE) << "row " << y;
+        }
+    }
+}
+
+}  // namespace

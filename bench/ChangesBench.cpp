@@ -1,0 +1,239 @@
+// Work in proportion to what changes, at 1920 x 1080, quality 75, 30 pictures a second asked,
+// on a real X server with one reading client: the capture engine's CPU per picture against a
+// bare libjpeg-turbo encode of the same picture, measured in the same run, for a static
+// desktop, one line of text typed per picture, a full-screen change every picture and no
+// client at all; at zoom 100 % and 25 %. Then the whole-picture encode on one and two threads
+// (wall time) and the achieved rate against the asked one.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BareJpeg.h"
+#include "Ports.h"
+#include "StreamReader.h"
+#include "XPainter.h"
+#include "XvfbServer.h"
+#include "engine/JpegRows.h"
+#include "engine/ScreenGrabber.h"
+#include "server/Server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ThreadSeconds(std::thread& thread) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return 0;
+    return Seconds(clock);
+}
+
+template <typename Step>
+double MedianMs(int repeat, Step step) {
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        const auto start = Clock::now();
+        step();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// A thread that does one thing over and over until told to stop.
+class Loop {
+  public:
+    explicit Loop(std::function<void()> body)
+        : thread_([this, body] {
+              while (run_) body();
+          }) {}
+    ~Loop() { Stop(); }
+    void Stop() {
+        run_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    double CpuSeconds() { return thread_.joinable() ? ThreadSeconds(thread_) : 0; }
+
+  private:
+    std::atomic<bool> run_{true};
+    std::thread thread_;
+};
+
+// The engine's CPU (its thread, the encode helper, the accept thread) over a stretch: the
+// process's CPU less the bench's own threads'.
+struct Measure {
+    double cpuSeconds = 0;
+    int64_t pictures = 0;
+    double seconds = 0;
+};
+
+Measure Watch(CScreenGrabber& engine, double seconds, std::vector<Loop*> ours) {
+    auto others = [&] {
+        double s = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        for (Loop* loop : ours) s += loop->CpuSeconds();
+        return s;
+    };
+    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID) - others();
+    const int64_t pictures0 = engine.work.pictures;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    Measure m;
+    m.cpuSeconds = Seconds(CLOCK_PROCESS_CPUTIME_ID) - others() - cpu0;
+    m.pictures = engine.work.pictures - pictures0;
+    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return m;
+}
+
+void WaitForViewers(CServer& server, int count) {
+    for (int i = 0; i < 200 && server.PictureViewers() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+struct Run {
+    std::unique_ptr<CScreenGrabber> engine;
+    explicit Run(StreamSettings& settings) : engine(std::make_unique<CScreenGrabber>(&settings)) {
+        engine->Start(THREAD_PRIORITY_NORMAL);
+    }
+    ~Run() {
+        engine->RequestStop();
+        engine->WaitForExit(30000);
+    }
+};
+
+void Scenarios(const fixtures::XvfbServer& x, int zoom) {
+    fixtures::XPainter painter(x.display());
+    painter.Desktop(1920, 1080);
+    painter.MovePointer(960, 540);
+    painter.Sync();
+    StreamSettings settings;
+    settings.port = fixtures::FreePort();
+    settings.rate = 30;
+    settings.quality = 75;
+    settings.zoom = zoom;
+    Run run(settings);
+    CScreenGrabber& engine = *run.engine;
+    const int w = engine.frameWidth, h = engine.frameHeight;
+
+    auto reader = std::make_unique<fixtures::StreamReader>();
+    reader->Connect(settings.port);
+    Loop reading([&] { reader->Read(1 << 20, 50); });
+    WaitForViewers(*engine.server, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const double seconds = 4;
+    const Measure still = Watch(engine, seconds, {&reading});
+
+    fixtures::XPainter typist(x.display());
+    int line = 0;
+    Loop typing([&] {  // a line of text a picture, down the screen and over again
+        const int y = 100 + 16 * (line++ % 50);
+        typist.Fill(40, y - 12, 900, 16, 0xF4F4F4);
+        typist.Text(40, y, "The quick brown fox jumps over the lazy dog " + std::to_string(line),
+                    0x202020);
+        typist.Sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    });
+    const Measure typed = Watch(engine, seconds, {&reading, &typing});
+    typing.Stop();
+
+    int variant = 0;
+    Loop changing([&] {  // the whole screen anew, about once a picture
+        typist.Desktop(1920, 1080, 1 + variant++ % 2);
+        typist.Sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    const Measure full = Watch(engine, seconds, {&reading, &changing});
+    changing.Stop();
+
+    reading.Stop();
+    reader.reset();
+    WaitForViewers(*engine.server, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Measure idle = Watch(engine, 3, {});
+
+    // The floor, on the last picture (a desktop like the others): a bare encode in this run.
+    engine.RequestStop();
+    engine.WaitForExit(30000);
+    const double bare = MedianMs(40, [&] { BareJpegEncode(engine.frameBits, w, h); });
+    JpegRows one(1), two(2);
+    const JpegRows::Settings q75{75, 0, 0};
+    const double oneThread = MedianMs(40, [&] { one.Encode(engine.frameBits, w, h, q75, nullptr); });
+    const double twoThreads = MedianMs(40, [&] { two.Encode(engine.frameBits, w, h, q75, nullptr); });
+
+    auto perPicture = [](const Measure& m) {
+        return m.pictures ? 1000 * m.cpuSeconds / double(m.pictures) : 0.0;
+    };
+    std::printf("\n%dx%d from 1920x1080 (zoom index %d), quality 75, 30 asked; bare encode %.3f ms\n",
+                w, h, zoom, bare);
+    std::printf("  %-34s %8s %10s %12s\n", "", "pictures", "CPU ms/pic", "/ bare encode");
+    const struct {
+        const char* name;
+        const Measure& m;
+        const char* goal;
+    } rows[] = {{"(a) static desktop", still, "goal < 0.02"},
+                {"(b) one line of text a picture", typed, "goal < 0.10"},
+                {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
+    for (const auto& r : rows)
+        std::printf("  %-34s %8lld %10.3f %12.3f  (%s)\n", r.name, (long long)r.m.pictures,
+                    perPicture(r.m), perPicture(r.m) / bare, r.goal);
+    std::printf("  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
+                "second)\n",
+                (long long)idle.pictures, 1000 * idle.cpuSeconds / idle.seconds,
+                1000 * idle.cpuSeconds / idle.seconds / bare);
+    std::printf("  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
+                "%.3f ms (%.2f x bare, goal < 0.6)\n",
+                oneThread, oneThread / bare, twoThreads, twoThreads / bare);
+}
+
+void Rates(const fixtures::XvfbServer& x) {
+    std::printf("\nachieved rate, full-screen change every picture, 1920x1024, one client:\n");
+    for (int rate : {5, 10, 15, 30}) {
+        StreamSettings settings;
+        settings.port = fixtures::FreePort();
+        settings.rate = rate;
+        settings.quality = 75;
+        Run run(settings);
+        fixtures::StreamReader reader;
+        reader.Connect(settings.port);
+        Loop reading([&] { reader.Read(1 << 20, 50); });
+        fixtures::XPainter painter(x.display());
+        int variant = 0;
+        Loop changing([&] {
+            painter.Desktop(1920, 1080, 1 + variant++ % 2);
+            painter.Sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        WaitForViewers(*run.engine->server, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Measure m = Watch(*run.engine, 6, {&reading, &changing});
+        const double achieved = double(m.pictures) / m.seconds;
+        std::printf("  asked %2d: %6.2f a second, achieved / asked = %.3f\n", rate, achieved,
+                    achieved / rate);
+    }
+}
+
+}  // namespace
+
+int main() {
+    fixtures::XvfbServer x(1920, 1080);
+    if (!x.ok()) return std::puts("no Xvfb"), 1;
+    x.Export();
+    Scenarios(x, 0);
+    Scenarios(x, 3);
+    Rates(x);
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The spliced JPEG against an independent whole-picture encode of the same pixels: libjpeg
+// driven directly here, with a restart marker after every row of MCUs.
+#include "engine/JpegRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "JpegImage.h"
+
+namespace {
+
+// B,G,R bytes, rows bottom-up, as the frame surfaces deliver them.
+struct Picture {
+    int width, height;
+    std::vector<uint8_t> bytes;
+    Picture(int w, int h) : width(w), height(h), bytes(size_t(w) * h * 3) {}
+    uint8_t* row(int y) { return &bytes[size_t(height - 1 - y) * width * 3]; }  // from the top
+};
+
+// Ramps, noise and hard-edged blocks: busy enough that every row's coded bytes differ.
+Picture Busy(int w, int h, uint32_t seed) {
+    Picture p(w, h);
+    std::mt19937 random(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p.row(y) + 3 * x;
+            px[0] = uint8_t(255 * x / w);
+            px[1] = uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.07));
+            px[2] = uint8_t(((x / 9 + y / 7) % 2) * 200 + random() % 40);
+        }
+    return p;
+}
+
+// Text-like marks over rows top .. top + rows - 1: what typing one line does.
+void Scribble(Picture& p, int top, int rows, std::mt19937& random, std::vector<uint8_t>& changed) {
+    for (int y = std::max(0, top); y < std::min(p.height, top + rows); ++y) {
+        changed[size_t(y)] = 1;
+        for (int x = int(random() % 7); x < p.width; x += 3 + int(random() % 11)) {
+            uint8_t* px = p.row(y) + 3 * x;
+            px[0] = px[1] = px[2] = uint8_t(random() % 2 ? 16 : 240);
+        }
+    }
+}
+
+std::string WholeEncode(const Picture& p, const JpegRows::Settings& s) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(p.width);
+    info.image_height = JDIMENSION(p.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, s.quality, TRUE);
+    info.smoothing_factor = s.smoothing;
+    info.restart_in_rows = 1;
+    if (s.gray == 1) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = p.height - 1; y >= 0; --y) {
+        JSAMPROW row = const_cast<JSAMPROW>(&p.bytes[size_t(y) * p.width * 3]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    std::free(out);
+    return bytes;
+}
+
+struct Step {
+    const char* description;
+    int top, rows;            // the band changed before this picture (rows 0: none)
+    int scatter;              // more bands of 3 rows at random places
+    JpegRows::Settings settings;
+};
+
+struct Case {
+    const char* description;
+    int width, height;  // the pictures of the zoom table's sizes
+    int threads;
+};
+
+TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
+    const JpegRows::Settings colour{75, 0, 0}, gray{75, 1, 0}, fine{95, 0, 0}, smooth{75, 0, 1},
+        graySmooth{50, 1, 1};
+    const Case cases[] = {
+        {"1920x1024, one thread", 1920, 1024, 1}, {"1920x1024, two threads", 1920, 1024, 2},
+        {"960x512", 960, 512, 2},                 {"448x256", 448, 256, 2},
+        {"192x64", 192, 64, 2},                   {"1344x768", 1344, 768, 1},
+    };
+    for (const Case& c : cases) {
+        const Step steps[] = {
+            {"first picture", 0, 0, 0, colour},
+            {"nothing changed", 0, 0, 0, colour},
+            {"first row", 0, 1, 0, colour},
+            {"last row", c.height - 1, 1, 0, colour},
+            {"one middle row", c.height / 2 + 3, 1, 0, colour},
+            {"a line of text across two MCU rows", c.height / 3 + 10, 12, 0, colour},
+            {"scattered rows", 0, 0, 6, colour},
+            {"everywhere", 0, c.height, 0, colour},
+            {"grey from now on", 0, 0, 0, gray},
+            {"grey, a middle row", c.height / 2 + 5, 2, 0, gray},
+            {"grey, scattered rows", 0, 0, 5, gray},
+            {"quality 95, nothing changed", 0, 0, 0, fine},
+            {"quality 95, last rows", c.height - 20, 20, 0, fine},
+            {"smoothing", 0, 0, 0, smooth},
+            {"smoothing, first row", 0, 1, 0, smooth},
+            {"smoothing, a row on an MCU edge", 31, 2, 0, smooth},
+            {"smoothing, scattered", 0, 0, 4, smooth},
+            {"smoothing, last row", c.height - 1, 1, 0, smooth},
+            {"grey smoothing, scattered", 0, 0, 4, graySmooth},
+            {"back to colour, everywhere", 0, c.height, 3, colour},
+        };
+        SCOPED_TRACE(c.description);
+        Picture picture = Busy(c.width, c.height, 7);
+        std::mt19937 random(11);
+        JpegRows rows(c.threads);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.description);
+            std::vector<uint8_t> changed(size_t(c.height), 0);
+            Scribble(picture, step.top, step.rows, random, changed);
+            for (int i = 0; i < step.scatter; ++i)
+                Scribble(picture, int(random() % unsigned(c.height)), 3, random, changed);
+            ASSERT_TRUE(
+                rows.Encode(picture.bytes.data(), c.width, c.height, step.settings, &changed));
+            const std::string spliced(reinterpret_cast<const char*>(rows.data()), rows.length());
+            const std::string whole = WholeEncode(picture, step.settings);
+            ASSERT_EQ(spliced.size(), whole.size());
+            ASSERT_TRUE(spliced == whole) << "first difference at byte "
+                                          << std::mismatch(spliced.begin(), spliced.end(),
+                                                           whole.begin()).first - spliced.begin();
+        }
+    }
+}
+
+TEST(JpegRows, OnlyTheChangedRowsOfMcusAreEncoded) {
+    struct Row {
+        const char* description;
+        JpegRows::Settings settings;
+        int top, rows, expected;
+    };
+    const Row table[] = {
+        {"nothing changed", {75, 0, 0}, 0, 0, 0},
+        {"one row inside an MCU row", {75, 0, 0}, 40, 1, 1},
+        {"a line across an MCU edge", {75, 0, 0}, 40, 12, 2},
+        {"eight rows inside a colour MCU row", {75, 0, 0}, 36, 8, 1},
+        {"the same eight rows span two grey MCU rows", {75, 1, 0}, 36, 8, 2},
+        {"smoothing reaches into the next MCU row", {75, 0, 1}, 47, 1, 2},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.description);
+        Picture picture = Busy(640, 256, 3);
+        JpegRows rows(1);
+        std::vector<uint8_t> changed(256, 0);
+        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, r.settings, nullptr));
+        EXPECT_EQ(rows.encodedRows(), rows.mcuRows());
+        std::mt19937 random(5);
+        Scribble(picture, r.top, r.rows, random, changed);
+        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, r.settings, &changed));
+        EXPECT_EQ(rows.encodedRows(), r.expected);
+        fixtures::JpegImage image;
+        EXPECT_TRUE(fixtures::DecodeJpeg(
+            std::string(reinterpret_cast<const char*>(rows.data()), rows.length()), &image));
+        EXPECT_EQ(image.height, 256);
+    }
+}
+
+}  // namespace

@@ -189,27 +189,31 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     auto perPicture = [](const Measure& m) {
         return m.pictures ? 1000 * m.cpuSeconds / double(m.pictures) : 0.0;
     };
-    std::printf("\n%dx%d from 1920x1080 (zoom index %d), quality 75, 30 asked; bare encode %.3f ms "
-                "CPU, %.3f ms wall\n",
-                w, h, zoom, bare, bareWallMs);
+    std::printf(
+        "\n%dx%d from 1920x1080 (zoom index %d), quality 75, 30 asked; bare encode %.3f ms "
+        "CPU, %.3f ms wall\n",
+        w, h, zoom, bare, bareWallMs);
     std::printf("  %-34s %8s %10s %12s\n", "", "pictures", "CPU ms/pic", "/ bare encode");
     const struct {
         const char* name;
         const Measure& m;
         const char* goal;
-    } rows[] = {{"(a) static desktop", still, "goal < 0.02"},
-                {"(b) one line of text a picture", typed, "goal < 0.10"},
-                {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
+    } rows[] = {
+        {"(a) static desktop", still, "goal < 0.02"},
+        {"(b) one line of text a picture", typed, "goal < 0.10"},
+        {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
     for (const auto& r : rows)
         std::printf("  %-34s %8lld %10.3f %12.3f  (%s)\n", r.name, (long long)r.m.pictures,
                     perPicture(r.m), perPicture(r.m) / bare, r.goal);
-    std::printf("  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
-                "second)\n",
-                (long long)idle.pictures, 1000 * idle.cpuSeconds / idle.seconds,
-                1000 * idle.cpuSeconds / idle.seconds / bare);
-    std::printf("  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
-                "%.3f ms (%.2f x bare, goal < 0.6)\n",
-                oneThread, oneThread / bareWallMs, twoThreads, twoThreads / bareWallMs);
+    std::printf(
+        "  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
+        "second)\n",
+        (long long)idle.pictures, 1000 * idle.cpuSeconds / idle.seconds,
+        1000 * idle.cpuSeconds / idle.seconds / bare);
+    std::printf(
+        "  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
+        "%.3f ms (%.2f x bare, goal < 0.6)\n",
+        oneThread, oneThread / bareWallMs, twoThreads, twoThreads / bareWallMs);
 }
 
 void Rates(const fixtures::XvfbServer& x) {

@@ -140,6 +140,21 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     const double seconds = 4;
     const Measure still = Watch(engine, seconds, {&reading});
 
+    // A second viewer joins the static desktop at 1 picture a second: from admission (its
+    // response header) to its first picture.
+    double joinMs = -1;
+    settings.rate = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        fixtures::StreamReader newcomer;
+        if (newcomer.Connect(settings.port) && newcomer.ReadResponseHeader(3000).size() == 83) {
+            const auto admitted = Clock::now();
+            if (newcomer.ReadPart(3000))
+                joinMs = std::chrono::duration<double, std::milli>(Clock::now() - admitted).count();
+        }
+    }
+    settings.rate = 30;
+
     fixtures::XPainter typist(x.display());
     int line = 0;
     Loop typing([&] {  // a line of text a picture, down the screen and over again
@@ -210,6 +225,10 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         "second)\n",
         (long long)idle.pictures, 1000 * idle.cpuSeconds / idle.seconds,
         1000 * idle.cpuSeconds / idle.seconds / bare);
+    std::printf(
+        "  a newcomer's first picture on the static desktop: %.1f ms after admission "
+        "(goal about 50 ms; rate 1, interval 1000 ms)\n",
+        joinMs);
     std::printf(
         "  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
         "%.3f ms (%.2f x bare, goal < 0.6)\n",

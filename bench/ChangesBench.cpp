@@ -42,16 +42,19 @@ double ThreadSeconds(std::thread& thread) {
     return Seconds(clock);
 }
 
-template <typename Step>
-double MedianMs(int repeat, Step step) {
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        const auto start = Clock::now();
-        step();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+double Median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// One call of a step: its wall time and this thread's CPU time, in milliseconds.
+template <typename Step>
+std::pair<double, double> Time(Step step) {
+    const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto start = Clock::now();
+    step();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+            1000 * (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu)};
 }
 
 // A thread that does one thing over and over until told to stop.
@@ -137,6 +140,21 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     const double seconds = 4;
     const Measure still = Watch(engine, seconds, {&reading});
 
+    // A second viewer joins the static desktop at 1 picture a second: from admission (its
+    // response header) to its first picture.
+    double joinMs = -1;
+    settings.rate = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        fixtures::StreamReader newcomer;
+        if (newcomer.Connect(settings.port) && newcomer.ReadResponseHeader(3000).size() == 83) {
+            const auto admitted = Clock::now();
+            if (newcomer.ReadPart(3000))
+                joinMs = std::chrono::duration<double, std::milli>(Clock::now() - admitted).count();
+        }
+    }
+    settings.rate = 30;
+
     fixtures::XPainter typist(x.display());
     int line = 0;
     Loop typing([&] {  // a line of text a picture, down the screen and over again
@@ -168,35 +186,53 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     // The floor, on the last picture (a desktop like the others): a bare encode in this run.
     engine.RequestStop();
     engine.WaitForExit(30000);
-    const double bare = MedianMs(40, [&] { BareJpegEncode(engine.frameBits, w, h); });
+    // Rounds that time each encode once, so that the machine's load weighs on all alike. The
+    // ratios of CPU per picture use the bare encode's CPU time, those of wall time its wall time.
     JpegRows one(1), two(2);
     const JpegRows::Settings q75{75, 0, 0};
-    const double oneThread = MedianMs(40, [&] { one.Encode(engine.frameBits, w, h, q75, nullptr); });
-    const double twoThreads = MedianMs(40, [&] { two.Encode(engine.frameBits, w, h, q75, nullptr); });
+    std::vector<double> bareWall, bareCpu, oneWall, twoWall;
+    for (int round = 0; round < 40; ++round) {
+        const auto [wall, cpu] = Time([&] { BareJpegEncode(engine.frameBits, w, h); });
+        bareWall.push_back(wall);
+        bareCpu.push_back(cpu);
+        oneWall.push_back(Time([&] { one.Encode(engine.frameBits, w, h, q75, nullptr); }).first);
+        twoWall.push_back(Time([&] { two.Encode(engine.frameBits, w, h, q75, nullptr); }).first);
+    }
+    const double bare = Median(bareCpu), bareWallMs = Median(bareWall);
+    const double oneThread = Median(oneWall), twoThreads = Median(twoWall);
 
     auto perPicture = [](const Measure& m) {
         return m.pictures ? 1000 * m.cpuSeconds / double(m.pictures) : 0.0;
     };
-    std::printf("\n%dx%d from 1920x1080 (zoom index %d), quality 75, 30 asked; bare encode %.3f ms\n",
-                w, h, zoom, bare);
+    std::printf(
+        "\n%dx%d from 1920x1080 (zoom index %d), quality 75, 30 asked; bare encode %.3f ms "
+        "CPU, %.3f ms wall\n",
+        w, h, zoom, bare, bareWallMs);
     std::printf("  %-34s %8s %10s %12s\n", "", "pictures", "CPU ms/pic", "/ bare encode");
     const struct {
         const char* name;
         const Measure& m;
         const char* goal;
-    } rows[] = {{"(a) static desktop", still, "goal < 0.02"},
-                {"(b) one line of text a picture", typed, "goal < 0.10"},
-                {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
+    } rows[] = {
+        {"(a) static desktop", still, "goal < 0.02"},
+        {"(b) one line of text a picture", typed, "goal < 0.10"},
+        {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
     for (const auto& r : rows)
         std::printf("  %-34s %8lld %10.3f %12.3f  (%s)\n", r.name, (long long)r.m.pictures,
                     perPicture(r.m), perPicture(r.m) / bare, r.goal);
-    std::printf("  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
-                "second)\n",
-                (long long)idle.pictures, 1000 * idle.cpuSeconds / idle.seconds,
-                1000 * idle.cpuSeconds / idle.seconds / bare);
-    std::printf("  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
-                "%.3f ms (%.2f x bare, goal < 0.6)\n",
-                oneThread, oneThread / bare, twoThreads, twoThreads / bare);
+    std::printf(
+        "  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
+        "second)\n",
+        (long long)idle.pictures, 1000 * idle.cpuSeconds / idle.seconds,
+        1000 * idle.cpuSeconds / idle.seconds / bare);
+    std::printf(
+        "  a newcomer's first picture on the static desktop: %.1f ms after admission "
+        "(goal about 50 ms; rate 1, interval 1000 ms)\n",
+        joinMs);
+    std::printf(
+        "  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
+        "%.3f ms (%.2f x bare, goal < 0.6)\n",
+        oneThread, oneThread / bareWallMs, twoThreads, twoThreads / bareWallMs);
 }
 
 void Rates(const fixtures::XvfbServer& x) {

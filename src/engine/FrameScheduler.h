@@ -25,5 +25,5 @@ class FrameScheduler {
 
     Clock::time_point last_{};  // when the last used slot was due
     Clock::time_point due_{};
-    int32_t rate_ = 0;          // the rate due_ was computed with
+    int32_t rate_ = 0;  // the rate due_ was computed with
 };

@@ -53,8 +53,8 @@ class JpegRows {
     int32_t width_ = 0, height_ = 0;
     Settings settings_;
     int mcuHeight_ = 16;
-    std::vector<uint8_t> header_;              // start-of-image up to the coded data
-    std::vector<std::vector<uint8_t>> rows_;   // each row's coded bytes, without markers
+    std::vector<uint8_t> header_;             // start-of-image up to the coded data
+    std::vector<std::vector<uint8_t>> rows_;  // each row's coded bytes, without markers
     std::vector<uint8_t> picture_;
     int encodedRows_ = 0;
 };

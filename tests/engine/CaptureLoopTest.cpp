@@ -43,7 +43,8 @@ StreamSettings RunSettings(int32_t rate) {
 
 // Builds the run and starts its thread; stops and destroys it as the window does.
 struct EngineRun {
-    explicit EngineRun(StreamSettings& settings) : engine(std::make_unique<CScreenGrabber>(&settings)) {
+    explicit EngineRun(StreamSettings& settings)
+        : engine(std::make_unique<CScreenGrabber>(&settings)) {
         if (settings.started) engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~EngineRun() {
@@ -71,13 +72,11 @@ int Brightest(const JpegImage& image, int x0, int y0, int size) {
 TEST(CaptureLoop, EachChangeReachesTheNextPicture) {
     struct Change {
         const char* description;
-        int x, y;      // a white pixel painted here; x < 0: the pointer moves to (-x, y)
+        int x, y;  // a white pixel painted here; x < 0: the pointer moves to (-x, y)
     };
     const Change changes[] = {
-        {"one pixel at the top-left corner", 0, 0},
-        {"one pixel in the middle", 517, 389},
-        {"one pixel in the bottom row", 700, 767},
-        {"the cursor alone moves", -300, 200},
+        {"one pixel at the top-left corner", 0, 0}, {"one pixel in the middle", 517, 389},
+        {"one pixel in the bottom row", 700, 767},  {"the cursor alone moves", -300, 200},
         {"the cursor moves again", -620, 455},
     };
     for (const ServerKind& kind : kServers) {

@@ -33,7 +33,9 @@ TEST(FrameScheduler, KeepsAFixedTimelineWithoutBursts) {
           {"the next taken at once", 251, 10, true, 99},
           {"and not another", 260, 10, false, 90}}},
         {"late by less than an interval: the next comes sooner, the timeline holds",
-         {{"first", 0, 10, false, 0}, {"took 60 ms", 60, 10, true, 40}, {"next", 100, 10, true, 100}}},
+         {{"first", 0, 10, false, 0},
+          {"took 60 ms", 60, 10, true, 40},
+          {"next", 100, 10, true, 100}}},
         {"a new rate counts from the last picture",
          {{"first", 0, 10, false, 0},
           {"taken at once", 0, 10, true, 100},
@@ -49,7 +51,8 @@ TEST(FrameScheduler, KeepsAFixedTimelineWithoutBursts) {
             SCOPED_TRACE(s.description);
             const Clock::time_point now = start + milliseconds(s.at);
             if (s.advance) schedule.Advance(now, s.rate);
-            const auto left = std::chrono::duration_cast<milliseconds>(schedule.Remaining(now, s.rate));
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(schedule.Remaining(now, s.rate));
             EXPECT_NEAR(double(left.count()), s.due, 1.0);
         }
     }

@@ -82,8 +82,8 @@ std::string WholeEncode(const Picture& p, const JpegRows::Settings& s) {
 
 struct Step {
     const char* description;
-    int top, rows;            // the band changed before this picture (rows 0: none)
-    int scatter;              // more bands of 3 rows at random places
+    int top, rows;  // the band changed before this picture (rows 0: none)
+    int scatter;    // more bands of 3 rows at random places
     JpegRows::Settings settings;
 };
 
@@ -97,9 +97,12 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
     const JpegRows::Settings colour{75, 0, 0}, gray{75, 1, 0}, fine{95, 0, 0}, smooth{75, 0, 1},
         graySmooth{50, 1, 1};
     const Case cases[] = {
-        {"1920x1024, one thread", 1920, 1024, 1}, {"1920x1024, two threads", 1920, 1024, 2},
-        {"960x512", 960, 512, 2},                 {"448x256", 448, 256, 2},
-        {"192x64", 192, 64, 2},                   {"1344x768", 1344, 768, 1},
+        {"1920x1024, one thread", 1920, 1024, 1},
+        {"1920x1024, two threads", 1920, 1024, 2},
+        {"960x512", 960, 512, 2},
+        {"448x256", 448, 256, 2},
+        {"192x64", 192, 64, 2},
+        {"1344x768", 1344, 768, 1},
     };
     for (const Case& c : cases) {
         const Step steps[] = {
@@ -139,9 +142,10 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
             const std::string spliced(reinterpret_cast<const char*>(rows.data()), rows.length());
             const std::string whole = WholeEncode(picture, step.settings);
             ASSERT_EQ(spliced.size(), whole.size());
-            ASSERT_TRUE(spliced == whole) << "first difference at byte "
-                                          << std::mismatch(spliced.begin(), spliced.end(),
-                                                           whole.begin()).first - spliced.begin();
+            ASSERT_TRUE(spliced == whole)
+                << "first difference at byte "
+                << std::mismatch(spliced.begin(), spliced.end(), whole.begin()).first -
+                       spliced.begin();
         }
     }
 }

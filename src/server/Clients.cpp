@@ -409,7 +409,8 @@ void CClients::CloseAllIfDue(const std::vector<Connection*>& all, Clock::time_po
             Guard guard(*this);
             open = std::any_of(connections_.begin(), connections_.end(),
                                [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
-            busy = c->hasCurrent || c->queue.ResponseFirst();
+            // A client closed earlier in this round is gone: only an open one may be looked at.
+            busy = open && (c->hasCurrent || c->queue.ResponseFirst());
         }
         if (open && (late || !busy)) Close(c, "the run stops");
     }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -40,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920, kHeight = 1024, kRate = 30;
 constexpr std::chrono::seconds kRun{5};
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double CpuMs() {
     rusage usage{};
@@ -87,7 +90,7 @@ std::vector<uint8_t> DesktopPicture() {
 // Follows the parts of the original stream in the bytes a client receives and notes when each
 // picture was complete.
 class PartCounter {
-public:
+  public:
     std::vector<Clock::time_point> pictures;
 
     void Feed(const char* data, size_t size) {
@@ -109,15 +112,15 @@ public:
         }
     }
 
-private:
+  private:
     std::string header_;
     size_t skip_ = 0;
     bool picture_ = false;
 };
 
 struct ClientResult {
-    double rate = 0;   // pictures a second
-    double p99Gap = 0; // ms
+    double rate = 0;    // pictures a second
+    double p99Gap = 0;  // ms
 };
 
 // The child process: `fast` clients reading at full speed and, if asked, one trickler; each
@@ -150,8 +153,7 @@ struct ClientResult {
             for (size_t k = 1; k < counter.pictures.size(); ++k) {
                 gaps.push_back(Ms(counter.pictures[k] - counter.pictures[k - 1]));
             }
-            results[i].rate = counter.pictures.size() /
-                              std::chrono::duration<double>(kRun).count();
+            results[i].rate = counter.pictures.size() / std::chrono::duration<double>(kRun).count();
             results[i].p99Gap = Percentile(gaps, 0.99);
         });
     }
@@ -179,6 +181,7 @@ struct Scenario {
     bool trickler = false;
     double cpuPerClientPictureMs = 0, meanRate = 0, worstP99Gap = 0, medianP99Gap = 0;
     double kibPerClient = 0;
+    long kibDelta = 0;
 };
 
 void RunScenario(Scenario* s, const std::vector<uint8_t>& jpeg) {
@@ -213,7 +216,8 @@ void RunScenario(Scenario* s, const std::vector<uint8_t>& jpeg) {
     long residentPeak = ResidentKiB();
     int pictures = 0;
     const Clock::time_point start = Clock::now();
-    for (auto next = start; next - start < kRun; next += std::chrono::microseconds(1000000 / kRate)) {
+    for (auto next = start; next - start < kRun;
+         next += std::chrono::microseconds(1000000 / kRate)) {
         std::this_thread::sleep_until(next);
         clients->Broadcast(Image, jpeg.data(), static_cast<int32_t>(jpeg.size()));
         ++pictures;
@@ -226,7 +230,8 @@ void RunScenario(Scenario* s, const std::vector<uint8_t>& jpeg) {
 
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, got);
     close(results[0]);
     waitpid(child, nullptr, 0);
 
@@ -242,7 +247,8 @@ void RunScenario(Scenario* s, const std::vector<uint8_t>& jpeg) {
     s->meanRate = rates.empty() ? 0 : sum / rates.size();
     s->worstP99Gap = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
     s->medianP99Gap = Percentile(gaps, 0.5);
-    s->kibPerClient = static_cast<double>(residentPeak - residentBefore) / s->clients;
+    s->kibDelta = residentPeak - residentBefore;
+    s->kibPerClient = static_cast<double>(s->kibDelta) / s->clients;
 }
 
 // 50 viewers connect at once to a real listener that streams 30 pictures a second; how long
@@ -287,15 +293,18 @@ std::vector<double> FirstPictureWaits(int acceptInterval, const std::vector<uint
     return waits;
 }
 
-// The bare libjpeg-turbo encode of the picture: the median of a few, in milliseconds. Taken
-// again before each scenario, so that each ratio compares figures of the same moment on a
-// shared machine.
+// The bare libjpeg-turbo encode of the picture in CPU time of this thread, the median of a few,
+// in milliseconds: CPU time as the fan-out's figure is, so that other work on a shared machine
+// changes neither. Taken again before each scenario.
 double EncodeMs(const std::vector<uint8_t>& picture, int times) {
     std::vector<double> encodes;
     for (int i = 0; i < times; ++i) {
-        const Clock::time_point start = Clock::now();
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         BareJpegEncode(picture.data(), kWidth, kHeight);
-        encodes.push_back(Ms(Clock::now() - start));
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        encodes.push_back((after.tv_sec - before.tv_sec) * 1000.0 +
+                          (after.tv_nsec - before.tv_nsec) / 1e6);
     }
     return Percentile(encodes, 0.5);
 }
@@ -309,8 +318,9 @@ int main() {
                 kWidth, kHeight, jpeg.size(), EncodeMs(picture, 15));
     std::printf("asked: %d pictures a second for %lld s; interval %.1f ms\n\n", kRate,
                 static_cast<long long>(kRun.count()), 1000.0 / kRate);
-    std::printf("%-8s %-9s %12s %10s %12s %10s %12s %12s %12s %10s\n", "clients", "trickler",
-                "cpu/cl/pic", "encode", "of encode", "pics/s", "of asked", "p99 gap", "worst p99", "KiB/cl");
+    std::printf("%-8s %-9s %12s %10s %12s %10s %12s %12s %12s %10s %8s\n", "clients", "trickler",
+                "cpu/cl/pic", "encode", "of encode", "pics/s", "of asked", "p99 gap", "worst p99",
+                "RSS +KiB", "KiB/cl");
     for (bool trickler : {false, true}) {
         for (int clients : {1, 10, 50, 100}) {
             Scenario s;
@@ -319,23 +329,33 @@ int main() {
             const double encodeMs = EncodeMs(picture, 5);
             RunScenario(&s, jpeg);
             std::printf(
-                "%-8d %-9s %10.4f ms %7.2f ms %11.2f%% %10.1f %11.0f%% %9.1f ms %9.1f ms %10.1f\n",
-                        clients, trickler ? "+1" : "-", s.cpuPerClientPictureMs, encodeMs,
-                        100 * s.cpuPerClientPictureMs / encodeMs, s.meanRate,
-                        100 * s.meanRate / kRate, s.medianP99Gap, s.worstP99Gap, s.kibPerClient);
+                "%-8d %-9s %10.4f ms %7.2f ms %11.2f%% %10.1f %11.0f%% %9.1f ms %9.1f ms %10ld "
+                "%8.1f\n",
+                clients, trickler ? "+1" : "-", s.cpuPerClientPictureMs, encodeMs,
+                100 * s.cpuPerClientPictureMs / encodeMs, s.meanRate, 100 * s.meanRate / kRate,
+                s.medianP99Gap, s.worstP99Gap, s.kibDelta, s.kibPerClient);
             std::fflush(stdout);
         }
     }
-    std::printf("\n(p99 gap: median over the clients of each client's p99; worst: the worst client)\n");
+    std::printf(
+        "\n(cpu: the server process's user + system time per client per picture; encode: the\n"
+        " bare encode's CPU time; p99 gap: median over the clients of each client's p99, worst:\n"
+        " the worst client's; RSS: the server's growth while streaming, shared pictures "
+        "included)\n");
     std::printf("\n50 viewers connecting at once, 30 pictures a second:\n");
+    double last[2] = {0, 0};
     for (int interval : {1000, 0}) {
         const std::vector<double> waits = FirstPictureWaits(interval, jpeg);
+        last[interval == 0] = waits.back();
         int missing = static_cast<int>(std::count(waits.begin(), waits.end(), -1.0));
-        std::printf("  admission interval %4d ms: first picture of the 50th after %8.0f ms, "
-                    "median %6.0f ms (%.1f picture intervals)%s\n",
-                    interval, waits.back(), waits[25], waits.back() * kRate / 1000.0,
-                    missing ? " (some got none)" : "");
+        std::printf(
+            "  admission interval %4d ms: first picture of the 50th after %8.0f ms, "
+            "median %6.0f ms (%.1f picture intervals)%s\n",
+            interval, waits.back(), waits[25], waits.back() * kRate / 1000.0,
+            missing ? " (some got none)" : "");
         std::fflush(stdout);
     }
+    std::printf("  the 50th viewer waits %.0f times longer at 1000 ms than at 0 ms\n",
+                last[1] > 0 ? last[0] / last[1] : 0.0);
     return 0;
 }

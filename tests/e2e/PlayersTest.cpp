@@ -14,12 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -181,8 +181,9 @@ std::vector<std::string> Vlc(const TempDir& folder, std::vector<std::string> arg
 }
 
 // A folder that a client running as `nobody` may write into.
-void OpenToEveryone(const TempDir& folder) { chmod(folder.path().c_str(), 0777); }
-
+void OpenToEveryone(const TempDir& folder) {
+    chmod(folder.path().c_str(), 0777);
+}
 
 // A plain blocking loopback connection to ip:port; -1 when refused.
 int ConnectTo(const char* ip, int port) {
@@ -211,8 +212,9 @@ struct Fetched {
 };
 Fetched Fetch(const std::string& url, std::vector<std::string> options = {}, int seconds = 5) {
     TempDir folder;
-    std::vector<std::string> argv = {"curl", "-s", "-o", folder / "body", "-D", folder / "headers",
-                                     "-w", "%{http_code}", "--max-time", std::to_string(seconds)};
+    std::vector<std::string> argv = {
+        "curl", "-s",           "-o",         folder / "body",        "-D", folder / "headers",
+        "-w",   "%{http_code}", "--max-time", std::to_string(seconds)};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(url);
     Fetched fetched;
@@ -224,22 +226,25 @@ Fetched Fetch(const std::string& url, std::vector<std::string> options = {}, int
 }
 
 class PlayersTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         xvfb = new fixtures::XvfbServer(1920, 1080);
         runtime = new TempDir;
         pulse = new fixtures::PulseAudioServer("Test Microphone");
         Paint(kLeft, kRight);
-        // A minute and a half of the tone on the microphone's channel, the echo reference
-        // silent, written at the pace of real time.
-        std::vector<int16_t> frames(2 * kSampleRate * 90, 0);
-        for (size_t i = 0; i < frames.size() / 2; ++i) {
-            frames[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * i / kSampleRate));
-        }
-        pulse->Play(std::move(frames));
         program = Start({"--rate", "10", "--zoom", "50", "--microphone", "Test Microphone",
                          "--unmute", "--no-aec", "--accept-interval", "0"});
         port = PortOf(*program);
+        if (port == 0) return;
+        // A minute and a half of the tone on the microphone's channel, the echo reference
+        // silent, written at the pace of real time. Only while the program records: nobody
+        // else drains the pipe, and a writer into a full pipe would block.
+        std::vector<int16_t> frames(2 * kSampleRate * 90, 0);
+        for (size_t i = 0; i < frames.size() / 2; ++i) {
+            frames[2 * i] =
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * i / kSampleRate));
+        }
+        pulse->Play(std::move(frames));
     }
     static void TearDownTestSuite() {
         pulse->StopPlaying();  // while the program still records: the pipe is drained
@@ -265,7 +270,7 @@ protected:
         painter.Sync();
     }
 
-public:
+  public:
     // The program, headless, on the test's X server and sound server.
     static Subprocess* Start(std::vector<std::string> options) {
         pulse->Export();
@@ -308,23 +313,32 @@ TEST_F(PlayersTest, PlayersShowThePicturesAndPlayTheTone) {
     const Player players[] = {
         {"ffmpeg",
          [](const TempDir& d) {
-             return std::vector<std::string>{"ffmpeg", "-v", "error", "-i", Url("/video"),
-                                             "-frames:v", "3", d / "v%02d.ppm"};
+             return std::vector<std::string>{"ffmpeg",      "-v",        "error", "-i",
+                                             Url("/video"), "-frames:v", "3",     d / "v%02d.ppm"};
          },
          [](const TempDir& d) {
-             return std::vector<std::string>{"ffmpeg", "-v", "error", "-i", Url("/audio"), "-t",
-                                             "4", d / "a.wav"};
+             return std::vector<std::string>{"ffmpeg",      "-v", "error", "-i",
+                                             Url("/audio"), "-t", "4",     d / "a.wav"};
          },
          ".ppm", 30, 30},
         {"mpv",
          [](const TempDir& d) {
-             return std::vector<std::string>{"mpv", "--no-config", "--no-audio", "--vo=image",
-                                             "--vo-image-format=png", "--vo-image-outdir=" + d.path(),
-                                             "--frames=3", Url("/video")};
+             return std::vector<std::string>{"mpv",
+                                             "--no-config",
+                                             "--no-audio",
+                                             "--vo=image",
+                                             "--vo-image-format=png",
+                                             "--vo-image-outdir=" + d.path(),
+                                             "--frames=3",
+                                             Url("/video")};
          },
          [](const TempDir& d) {
-             return std::vector<std::string>{"mpv", "--no-config", "--no-video", "--ao=pcm",
-                                             "--ao-pcm-file=" + (d / "a.wav"), "--end=4",
+             return std::vector<std::string>{"mpv",
+                                             "--no-config",
+                                             "--no-video",
+                                             "--ao=pcm",
+                                             "--ao-pcm-file=" + (d / "a.wav"),
+                                             "--end=4",
                                              Url("/audio")};
          },
          ".png", 30, 30},
@@ -341,17 +355,42 @@ TEST_F(PlayersTest, PlayersShowThePicturesAndPlayTheTone) {
          ".png", 8, 30},
         {"GStreamer",
          [](const TempDir& d) {
-             return std::vector<std::string>{
-                 "gst-launch-1.0", "-q", "souphttpsrc", "location=" + Url("/video"),
-                 "is-live=true", "!", "multipartdemux", "!", "jpegdec", "!", "videoconvert", "!",
-                 "identity", "eos-after=3", "!", "pngenc", "!", "multifilesink",
-                 "location=" + (d / "v%02d.png")};
+             return std::vector<std::string>{"gst-launch-1.0",
+                                             "-q",
+                                             "souphttpsrc",
+                                             "location=" + Url("/video"),
+                                             "is-live=true",
+                                             "!",
+                                             "multipartdemux",
+                                             "!",
+                                             "jpegdec",
+                                             "!",
+                                             "videoconvert",
+                                             "!",
+                                             "identity",
+                                             "eos-after=3",
+                                             "!",
+                                             "pngenc",
+                                             "!",
+                                             "multifilesink",
+                                             "location=" + (d / "v%02d.png")};
          },
          [](const TempDir& d) {
-             return std::vector<std::string>{
-                 "gst-launch-1.0", "-q", "-e", "souphttpsrc", "location=" + Url("/audio"),
-                 "is-live=true", "!", "wavparse", "!", "audioconvert", "!", "wavenc", "!",
-                 "filesink", "location=" + (d / "a.wav")};
+             return std::vector<std::string>{"gst-launch-1.0",
+                                             "-q",
+                                             "-e",
+                                             "souphttpsrc",
+                                             "location=" + Url("/audio"),
+                                             "is-live=true",
+                                             "!",
+                                             "wavparse",
+                                             "!",
+                                             "audioconvert",
+                                             "!",
+                                             "wavenc",
+                                             "!",
+                                             "filesink",
+                                             "location=" + (d / "a.wav")};
          },
          ".png", 30, 6},
     };

@@ -24,10 +24,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using fixtures::StreamReader;
+using std::chrono::milliseconds;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // A body that names its serial in its first bytes and is filled from it, so that a reader can
 // tell which part it got and whether it arrived intact.
@@ -43,7 +45,9 @@ uint32_t SerialOf(const std::string& body) {
     return serial;
 }
 
-bool Intact(const std::string& body) { return body == Body(SerialOf(body), body.size()); }
+bool Intact(const std::string& body) {
+    return body == Body(SerialOf(body), body.size());
+}
 
 // What a client received, part by part.
 struct Received {
@@ -99,7 +103,7 @@ Received ParseStream(const std::string& bytes) {
 // Reads one client at full speed on a thread of its own until the stream has been quiet for a
 // while after `done`, or ends.
 class FastReader {
-public:
+  public:
     explicit FastReader(StreamReader& reader) : reader_(reader) {
         thread_ = std::thread([this] { Run(); });
     }
@@ -113,7 +117,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     void Run() {
         received_.wellFormed = reader_.ReadResponseHeader(3000) == fixtures::kResponseHeader;
         for (;;) {
@@ -134,7 +138,7 @@ private:
 
 // Clients that read at most 4 KB every half second, all served by one thread.
 class Tricklers {
-public:
+  public:
     ~Tricklers() { Stop(); }
     void Add(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,7 +155,7 @@ public:
         return bytes_[i];
     }
 
-private:
+  private:
     void Run() {
         while (!stop_) {
             {
@@ -190,7 +194,8 @@ struct Production {
             const Clock::time_point start = Clock::now();
             for (auto next = start; next - start < length; next += milliseconds(200)) {
                 std::this_thread::sleep_until(next);
-                slowestSoundCallMs = std::max(slowestSoundCallMs, Send(clients, Audio, soundsMade++, soundSize));
+                slowestSoundCallMs =
+                    std::max(slowestSoundCallMs, Send(clients, Audio, soundsMade++, soundSize));
             }
         });
         const Clock::time_point start = Clock::now();
@@ -225,7 +230,7 @@ bool Increasing(const std::vector<uint32_t>& serials) {
 }
 
 class FanoutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

@@ -2,17 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <jpeglib.h>
 
-size_t BareJpegEncode(const uint8_t* bgrBottomUp, int width, int height, int quality) {
+namespace {
+
+// Compresses into a buffer of libjpeg's (freed by the caller) and returns its size.
+size_t Compress(const uint8_t* bgrBottomUp, int width, int height, int quality,
+                unsigned char** out) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
     jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
+    jpeg_mem_dest(&info, out, &size);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
@@ -26,6 +30,23 @@ size_t BareJpegEncode(const uint8_t* bgrBottomUp, int width, int height, int qua
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
+    return size;
+}
+
+}  // namespace
+
+size_t BareJpegEncode(const uint8_t* bgrBottomUp, int width, int height, int quality) {
+    unsigned char* out = nullptr;
+    const size_t size = Compress(bgrBottomUp, width, height, quality, &out);
     std::free(out);
     return size;
+}
+
+std::vector<uint8_t> BareJpegBytes(const uint8_t* bgrBottomUp, int width, int height,
+                                   int quality) {
+    unsigned char* out = nullptr;
+    const size_t size = Compress(bgrBottomUp, width, height, quality, &out);
+    std::vector<uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
 }

@@ -81,7 +81,6 @@ void CClients::Admit(std::unique_ptr<Connection> c) {
 
 void CClients::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
     auto part = std::make_shared<const Part>(kind, data, length);
-    const Clock::time_point now = Clock::now();
     {
         Guard guard(*this);
         if (closingAll_ || stopping_) return;
@@ -99,7 +98,6 @@ void CClients::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
                 c->answered = true;
                 c->state = Connection::State::Finishing;
             }
-            if (c->queue.Empty()) c->pendingSince = now;
             if (c->queue.Add(std::move(piece)) == ClientQueue::Added::Overflow) {
                 c->dropReason = "could not keep up: more than 2 s of sound waiting";
             }
@@ -112,13 +110,11 @@ void CClients::BroadcastSilence(int32_t samples) {
     if (samples <= 0) return;
     const std::vector<uint8_t> silence(static_cast<size_t>(samples), 0xFF);  // mu-law zero
     auto part = std::make_shared<const Part>(Audio, silence.data(), samples);
-    const Clock::time_point now = Clock::now();
     {
         Guard guard(*this);
         if (closingAll_ || stopping_) return;
         for (const auto& c : connections_) {
             if (c->route != Route::Sound || c->state != Connection::State::Streaming) continue;
-            if (c->queue.Empty()) c->pendingSince = now;
             if (c->queue.Add(PieceFor(*c, part)) == ClientQueue::Added::Overflow) {
                 c->dropReason = "could not keep up: more than 2 s of sound waiting";
             }
@@ -147,7 +143,9 @@ Piece CClients::PieceFor(const Connection& c, const SharedPart& part) const {
             }
             break;
         case Route::Snapshot:
-            if (part->IsPicture() && !c.answered) piece.ranges = {part->snapshotHeader, body, ""};
+            if (part->IsPicture() && !c.answered) {
+                piece.ranges = {part->snapshotHeader, c.headOnly ? std::string_view() : body, ""};
+            }
             break;
         default:
             break;
@@ -259,18 +257,17 @@ void CClients::WatchWrite(Connection* c, bool write) {
 
 void CClients::Service(Connection* c, Clock::time_point now) {
     std::string drop;
-    bool stalled = false;
     {
         Guard guard(*this);
         drop = c->dropReason;
-        stalled = c->Stalled(now, c->hasCurrent || !c->queue.Empty());
     }
     if (!drop.empty()) return Close(c, drop);
     if (c->state == Connection::State::Reading) ServiceRequest(c, now);
     if (c->state == Connection::State::Reading) return;
     if (c->route == Route::Refused) return Close(c, "refused: no request while a token is required");
     if (!Flush(c, now)) return Close(c, "send failed: the peer is gone");
-    if (stalled) return Close(c, "took no byte for 1 s");
+    // Whatever waits in the queue is taken as soon as the piece being sent is whole.
+    if (c->Stalled(now, c->hasCurrent)) return Close(c, "took no byte for 1 s");
     if (c->route == Route::Snapshot) FinishSnapshot(c, now);
     FinishIfDone(c, now);
 }
@@ -319,9 +316,11 @@ void CClients::RouteConnection(Connection* c, const HttpRequest* request, const 
 // Under the lock.
 void CClients::QueueRouted(Connection* c, const Routing& routing, Clock::time_point now) {
     c->route = routing.route;
-    c->pendingSince = now;
+    c->headOnly = routing.headOnly;
     if (!routing.head.empty()) c->queue.Add(Piece::Text(routing.head));
-    const bool last = routing.headOnly || routing.route == Route::Answer;
+    // A snapshot waits for its picture even for HEAD, whose header gives the picture's length.
+    const bool last = routing.route == Route::Answer ||
+                      (routing.headOnly && routing.route != Route::Snapshot);
     c->state = last ? Connection::State::Finishing : Connection::State::Streaming;
     if (routing.route == Route::Snapshot) c->deadline = now + kSnapshotWait;
 }
@@ -336,6 +335,8 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
             c->hasCurrent = c->queue.Take(&c->current);
             c->offset = 0;
             if (!c->hasCurrent) return true;
+            // The stall clock starts with each piece: the one before it went out whole.
+            c->lastProgress = now;
         }
         switch (c->SendCurrent(now)) {
             case Connection::Sent::Done:
@@ -353,16 +354,14 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
 void CClients::FinishSnapshot(Connection* c, Clock::time_point now) {
     Guard guard(*this);
     if (c->answered || now < c->deadline) return;
-    c->answered = true;
-    c->state = Connection::State::Finishing;
     if (latestPicture_) {
-        Piece piece = PieceFor(*c, latestPicture_);
-        piece.ranges = {latestPicture_->snapshotHeader, latestPicture_->Body(), ""};
-        c->queue.Add(std::move(piece));
+        c->queue.Add(PieceFor(*c, latestPicture_));
     } else {
         c->queue.Add(Piece::Text(AnswerResponse(503, "text/plain; charset=utf-8",
                                                 "No picture has been taken yet.\n")));
     }
+    c->answered = true;
+    c->state = Connection::State::Finishing;
 }
 
 // An answered connection: shut the write side once all is sent, then wait for the peer's end.

@@ -18,7 +18,6 @@ Connection::Connection(SOCKET socket, std::string peer, Clock::time_point now)
       queue(kSoundBound),
       admitted(now),
       deadline(now),
-      pendingSince(now),
       lastProgress(now) {}
 
 Connection::~Connection() { ShutdownAndClose(socket); }
@@ -75,8 +74,7 @@ bool Connection::ReadInput() {
 
 bool Connection::Stalled(Clock::time_point now, bool pending) const {
     if (!pending) return false;
-    const Clock::time_point since = lastProgress > pendingSince ? lastProgress : pendingSince;
-    return now - since > std::chrono::milliseconds(kSendStallMilliseconds);
+    return now - lastProgress > std::chrono::milliseconds(kSendStallMilliseconds);
 }
 
 ClientFigures Connection::Figures(uint64_t latestPicture) const {

@@ -50,10 +50,10 @@ public:
     bool reading = true;                // the peer may still send
     bool wantWrite = false;             // the last send was refused for lack of room
     bool answered = false;              // a snapshot has its picture (locked)
+    bool headOnly = false;              // HEAD: the response header without its body (locked)
     Clock::time_point admitted;
     Clock::time_point deadline;         // end of the request wait, the snapshot wait or linger
-    Clock::time_point pendingSince;     // when the oldest unsent byte started to wait (locked)
-    Clock::time_point lastProgress;
+    Clock::time_point lastProgress;     // last byte sent, or the start of the current piece
     uint64_t bytesSent = 0;
     uint64_t lastPictureSent = 0;
 };

@@ -103,9 +103,6 @@ Routing RouteRequest(const HttpRequest* request, const RouteContext& context) {
         routing.headOnly = true;
         if (routing.route == Route::Answer) {
             routing.head.resize(routing.head.find("\r\n\r\n") + 4);
-        } else if (routing.route == Route::Snapshot) {
-            routing.route = Route::Answer;
-            routing.head = SnapshotHeader(0);
         } else if (routing.route == Route::Sound) {
             routing.head.resize(routing.head.find("\r\n\r\n") + 4);
         }

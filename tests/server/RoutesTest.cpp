@@ -179,12 +179,15 @@ TEST_F(RoutesTest, StateCountsTheClientsOfEachRoute) {
 TEST_F(RoutesTest, SnapshotIsTheNextPictureThenTheEnd) {
     Start();
     auto reader = Open("GET /snapshot.jpg HTTP/1.1\r\n\r\n");
-    WaitForViewers(1);
+    auto head = Open("HEAD /snapshot.jpg HTTP/1.1\r\n\r\n");
+    WaitForViewers(2);
     BroadcastBoth();
     BroadcastBoth();
-    EXPECT_EQ(ReadAll(*reader),
-              "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n"
-              "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + kPicture);
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n"
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(ReadAll(*reader), header + kPicture);
+    EXPECT_EQ(ReadAll(*head), header) << "HEAD: the length the picture has, without it";
 }
 
 TEST_F(RoutesTest, ATokenIsRequiredFromEveryClient) {

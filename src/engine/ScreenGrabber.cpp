@@ -1,7 +1,11 @@
 #include "engine/ScreenGrabber.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <new>
 
@@ -9,7 +13,9 @@
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/Jpeg.h"
+#include "platform/gst/Media.h"
 #include "platform/image/HalftoneScaler.h"
+#include "platform/log/Log.h"
 #include "platform/x11/ScreenCapture.h"
 #include "server/Server.h"
 
@@ -28,26 +34,66 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     return side < 64 ? 64 : side;
 }
 
+std::string ResultText(HRESULT hr) {
+    const char* meaning = "";
+    switch (hr) {
+        case E_FAIL: meaning = "the device or the media framework refused"; break;
+        case E_POINTER: meaning = "a setting is missing"; break;
+        case E_OUTOFMEMORY: meaning = "out of memory"; break;
+        case media::E_NO_FRAMEWORK: meaning = "the media framework is not available"; break;
+        case media::E_TYPE_NOT_ACCEPTED: meaning = "the device does not offer that format"; break;
+        case media::E_CANNOT_CONNECT: meaning = "the pieces of the graph do not fit"; break;
+        case media::E_INVALIDARG: meaning = "a value is out of range"; break;
+        default: break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return *meaning ? std::string(meaning) + " (" + code + ")" : std::string("result ") + code;
+}
+
+// Why a graph did not build or start: what its elements said, else what its last call answered.
+PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
+    const std::string step = graph.failedStep != nullptr ? graph.failedStep : "build the graph";
+    std::string reason = graph.FirstError();
+    if (reason.empty() && Succeeded(graph.lastResult) && step.rfind("find the ", 0) == 0)
+        reason = std::string("no ") + device + " of that name is connected";
+    if (reason.empty()) reason = ResultText(graph.lastResult);
+    return PieceResult::Failed(step, reason);
+}
+
 }  // namespace
 
 CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
+    errno = 0;
     server = new CServer(settings->port);
+    const int listenError = errno;
     settings->started = server->listening;
-    if (!server->listening) return;
+    if (!server->listening) {
+        result.listener = PieceResult::Failed(
+            "open the listener on port " + std::to_string(settings->port),
+            listenError != 0 ? std::strerror(listenError) : "the system refused");
+        return;
+    }
+    result.listener = PieceResult::Ok();
     CreateSurfaces(settings->zoom);
     AttachMedia();
 }
 
 CScreenGrabber::~CScreenGrabber() {
     DetachMedia();
-    if (server) {
-        server->RequestStop();
-        server->Close();
-        server->WaitForExit(30000);
-        delete server;
-        server = nullptr;
-    }
+    CloseListener();
     ReleaseSurfaces();
+}
+
+void CScreenGrabber::CloseListener() {
+    if (!server) return;
+    server->RequestStop();
+    server->Close();
+    // The listener is destroyed only once its thread has ended, however long that takes.
+    while (server->WaitForExit(30000) == WAIT_TIMEOUT)
+        LogWarning("the listener's thread has not ended after 30 s; waiting on");
+    delete server;
+    server = nullptr;
 }
 
 int32_t CScreenGrabber::Run() {
@@ -62,15 +108,23 @@ int32_t CScreenGrabber::Run() {
 }
 
 void CScreenGrabber::CreateSurfaces(int32_t zoom) {
-    screen_ = ScreenCapture::Open();
-    if (!screen_) return;
+    std::string failure;
+    screen_ = ScreenCapture::Open(nullptr, &failure);
+    if (!screen_) {
+        result.screen = PieceResult::Failed("open the screen", failure);
+        return;
+    }
     screenWidth = screen_->width();
     screenHeight = screen_->height();
     frameWidth = FrameSide(screenWidth, zoom);
     frameHeight = FrameSide(screenHeight, zoom);
     frameBits = static_cast<uint8_t*>(std::malloc(size_t(frameWidth) * frameHeight * 3));
-    if (!frameBits) return;
+    if (!frameBits) {
+        result.screen = PieceResult::Failed("make the picture buffer", "out of memory");
+        return;
+    }
     scaler_ = std::make_unique<HalftoneScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
+    result.screen = PieceResult::Ok();
 }
 
 bool CScreenGrabber::GrabScreen() { return screen_ && screen_->Grab(); }
@@ -104,19 +158,25 @@ void CScreenGrabber::SendFrame() {
 }
 
 void CScreenGrabber::AttachMedia() {
-    if (settings->audioDevice > 0) {
-        settings->server = server;
-        settings->audioSink = new CAudioIn(settings);
-        microphoneGraph = new CCapture();
-        microphoneGraph->BuildGraph(settings);
-        microphoneGraph->StartGraph();
-    }
-    if (settings->videoDevice > 0) {
-        cameraGraph = new CVideoCapture(settings);
-        cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
-        cameraGraph->PlaceWindow(settings->rendererWindow, 0, 0, kCameraWidth, kCameraHeight);
-        cameraGraph->StartGraph();
-    }
+    if (settings->audioDevice > 0) AttachMicrophone();
+    if (settings->videoDevice > 0) AttachCamera();
+}
+
+void CScreenGrabber::AttachMicrophone() {
+    settings->server = server;
+    audioSink_ = std::make_unique<CAudioIn>(settings);
+    settings->audioSink = audioSink_.get();
+    microphoneGraph = new CCapture();
+    const bool running = microphoneGraph->BuildGraph(settings) && microphoneGraph->StartGraph();
+    result.microphone = running ? PieceResult::Ok() : GraphFailure(*microphoneGraph, "microphone");
+}
+
+void CScreenGrabber::AttachCamera() {
+    cameraGraph = new CVideoCapture(settings);
+    bool running = cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
+    cameraGraph->PlaceWindow(settings->rendererWindow, 0, 0, kCameraWidth, kCameraHeight);
+    running = cameraGraph->StartGraph() && running;
+    result.camera = running ? PieceResult::Ok() : GraphFailure(*cameraGraph, "camera");
 }
 
 void CScreenGrabber::DetachMedia() {
@@ -126,8 +186,8 @@ void CScreenGrabber::DetachMedia() {
             delete microphoneGraph;
             microphoneGraph = nullptr;
         }
-        delete settings->audioSink.load();
         settings->audioSink = nullptr;
+        audioSink_.reset();
     }
     if (settings->videoDevice > 0 && cameraGraph) {
         cameraGraph->StopGraph();

@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/StreamSettings.h"
+#include "engine/RunResult.h"
 #include "server/Thread.h"
+#include "shared/StreamSettings.h"
 
+class CAudioIn;
+class CBaseCapture;
 class CServer;
 class CCapture;
 class CVideoCapture;
@@ -17,10 +20,12 @@ class HalftoneScaler;
 class CScreenGrabber : public CThread {
 public:
     // Builds the run from the record; writes `started` (and, with a microphone, `server` and
-    // `audioSink`). Does not start the engine's thread.
+    // `audioSink`) and says in `result` what became of the listener, the screen, the
+    // microphone and the camera. Does not start the engine's thread.
     explicit CScreenGrabber(StreamSettings* settings);
     // Tears the run down: microphone, camera, listener (closing every client), surfaces.
-    // Only after the engine's thread has ended.
+    // Only after the engine's thread has ended. Waits for the listener's thread to end, however
+    // long it takes.
     ~CScreenGrabber() override;
 
     // The frame steps, on the engine's thread.
@@ -43,6 +48,8 @@ public:
     StreamSettings* settings = nullptr;
     CCapture* microphoneGraph = nullptr;    // owned; the window's Properties button reads it
     CVideoCapture* cameraGraph = nullptr;   // owned; likewise
+    // What construction made of each piece; the capture thread's entry is the starter's.
+    RunResult result;
 
 protected:
     // The capture loop, until a stop is requested.
@@ -50,7 +57,12 @@ protected:
 
 private:
     void AttachMedia();
+    void AttachMicrophone();
+    void AttachCamera();
     void DetachMedia();
+    void CloseListener();
+
+    std::unique_ptr<CAudioIn> audioSink_;      // the record's audioSink points to it
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
     std::unique_ptr<HalftoneScaler> scaler_;   // the halftone stretch into frameBits

@@ -164,7 +164,10 @@ void TForm1::StartRun() {
     run = std::make_unique<StreamRun>(settings);
     const RunResult& result = run->Start();
     grabber = run->grabber();
+    // What the engine wrote into the run's record, for those who read the window's.
     settings.started = run->settings().started.load();
+    settings.server = run->settings().server.load();
+    settings.audioSink = run->settings().audioSink.load();
     Status->setText(QString::fromStdString(run->StatusText()));
     if (result.listener.ok()) {
         if (result.thread.ok()) TestButton->setEnabled(true);
@@ -179,6 +182,8 @@ void TForm1::StopRun() {
     delete renderer;
     renderer = nullptr;
     settings.rendererWindow = 0;
+    settings.server = nullptr;  // both went with the run
+    settings.audioSink = nullptr;
     TestButton->setEnabled(false);
     AudioButton->setEnabled(false);
     StartButton->setText(QStringLiteral("&Start"));

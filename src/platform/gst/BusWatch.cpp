@@ -27,8 +27,9 @@ void Report(PipelineState* state, GstMessage* message) {
         label = state->label;
         if (error && state->firstError.empty()) state->firstError = text;
     }
+    // A graph that fails stops alone: the run's other graphs, its pictures and its clients go on.
     if (error)
-        LogError("%s: %s", label.c_str(), text.c_str());
+        LogError("%s failed: %s; the run goes on without it", label.c_str(), text.c_str());
     else
         LogWarning("%s: %s", label.c_str(), text.c_str());
     if (debug != nullptr) LogDebug("%s: %s", label.c_str(), debug);

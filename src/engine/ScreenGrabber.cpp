@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "audio/AudioIn.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/Jpeg.h"
+#include "platform/Utf8.h"
 #include "platform/gst/Media.h"
 #include "platform/image/HalftoneScaler.h"
 #include "platform/log/Log.h"
@@ -61,11 +62,16 @@ PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
     return PieceResult::Failed(step, reason);
 }
 
+// A device name of the record (UTF-16, terminated) in UTF-8.
+std::string Utf8(const char16_t* name) {
+    return ToUtf8(std::u16string_view(name, std::char_traits<char16_t>::length(name)));
+}
+
 }  // namespace
 
 CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
     errno = 0;
-    server = new CServer(settings->port);
+    server = new CServer(settings->port, settings->listen);
     const int listenError = errno;
     settings->started = server->listening;
     if (!server->listening) {
@@ -76,6 +82,7 @@ CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
     }
     result.listener = PieceResult::Ok();
     CreateSurfaces(settings->zoom);
+    server->SetRunState([this] { return DescribeRun(); });
     AttachMedia();
 }
 
@@ -105,6 +112,25 @@ int32_t CScreenGrabber::Run() {
         SendFrame();
     }
     return 0;
+}
+
+RunState CScreenGrabber::DescribeRun() const {
+    static const int32_t kZoomPercents[] = {100, 75, 50, 25, 10};
+    RunState run;
+    run.running = true;
+    run.port = server != nullptr ? server->BoundPort() : settings->port;
+    run.screenWidth = screenWidth;
+    run.screenHeight = screenHeight;
+    run.pictureWidth = frameWidth;
+    run.pictureHeight = frameHeight;
+    run.rate = settings->rate;
+    run.quality = settings->quality;
+    run.zoomPercent = kZoomPercents[std::clamp<int32_t>(settings->zoom, 0, 4)];
+    if (settings->audioDevice > 0) run.microphone = Utf8(settings->audioDeviceName);
+    if (settings->videoDevice > 0) run.camera = Utf8(settings->videoDeviceName);
+    run.muted = settings->mute != 0;
+    run.aec = settings->aec != 0;
+    return run;
 }
 
 void CScreenGrabber::CreateSurfaces(int32_t zoom) {

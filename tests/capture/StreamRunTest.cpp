@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -158,11 +159,16 @@ TEST_F(StreamRunTest, DevicesLostDuringTheRun_areSaidAndThePicturesGoOn) {
     EXPECT_TRUE(now.microphone.failed());
     EXPECT_TRUE(now.camera.failed());
     // Pictures keep coming after both losses.
-    for (int i = 0; i < 3; ++i) {
+    int pictures = 0;
+    for (int i = 0; i < 10; ++i) {
         std::optional<fixtures::StreamReader::Part> part = client.ReadPart();
         ASSERT_TRUE(part);
-        EXPECT_EQ(part->type, "image/jpeg");
+        pictures += part->type == "image/jpeg";
     }
+    EXPECT_EQ(pictures, 10);
+    std::printf("drill: sound server killed and camera unplugged during a run: both said lost "
+                "(%s; %s), %d of the next 10 parts are pictures\n",
+                now.microphone.reason.c_str(), now.camera.reason.c_str(), pictures);
     const std::string text = log.Text();
     EXPECT_NE(text.find("microphone 'Pipe Microphone' failed: "), std::string::npos) << text;
     EXPECT_NE(text.find("camera 'Unplugged Camera' failed: "), std::string::npos) << text;

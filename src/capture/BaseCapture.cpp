@@ -93,7 +93,9 @@ void CBaseCapture::SetLabel(const std::string& label) {
     if (graph) graph->SetLabel(label);
 }
 
-std::string CBaseCapture::FirstError() const { return graph ? graph->FirstError() : std::string(); }
+std::string CBaseCapture::FirstError() const {
+    return graph ? graph->FirstError() : std::string();
+}
 
 bool CBaseCapture::StopGraph() {
     if (!control) return false;

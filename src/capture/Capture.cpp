@@ -1,6 +1,5 @@
 #include "capture/Capture.h"
 
-#include "shared/StreamSettings.h"
 #include "platform/Utf8.h"
 #include "platform/gst/CaptureGraphBuilder.h"
 #include "platform/gst/Filter.h"
@@ -9,6 +8,7 @@
 #include "platform/gst/SampleGrabber.h"
 #include "platform/gst/StreamConfig.h"
 #include "shared/Callback.h"
+#include "shared/StreamSettings.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "capture/VideoCapture.h"
 
-#include "shared/StreamSettings.h"
 #include "platform/Utf8.h"
 #include "platform/gst/CaptureGraphBuilder.h"
 #include "platform/gst/Filter.h"
@@ -8,6 +7,7 @@
 #include "platform/gst/MediaControl.h"
 #include "platform/gst/StreamConfig.h"
 #include "platform/gst/VideoWindow.h"
+#include "shared/StreamSettings.h"
 
 CVideoCapture::CVideoCapture(StreamSettings* runSettings) : settings(runSettings) {}
 
@@ -21,8 +21,7 @@ bool CVideoCapture::BuildGraph(int width, int height, int fps) {
         const char16_t* name = settings->videoDeviceName;
         SetLabel("camera '" + ToUtf8(name) + "'");
     }
-    if (!Step("make the graph", CreateGraph()) ||
-        !Step("find the camera", AddCaptureDevice()) ||
+    if (!Step("make the graph", CreateGraph()) || !Step("find the camera", AddCaptureDevice()) ||
         !Step("set the picture format", SetCaptureFormat(width, height, fps)) ||
         !Step("add the video renderer", AddRenderer()))
         return false;

@@ -36,20 +36,23 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
 }
 
 std::string ResultText(HRESULT hr) {
-    const char* meaning = "";
-    switch (hr) {
-        case E_FAIL: meaning = "the device or the media framework refused"; break;
-        case E_POINTER: meaning = "a setting is missing"; break;
-        case E_OUTOFMEMORY: meaning = "out of memory"; break;
-        case media::E_NO_FRAMEWORK: meaning = "the media framework is not available"; break;
-        case media::E_TYPE_NOT_ACCEPTED: meaning = "the device does not offer that format"; break;
-        case media::E_CANNOT_CONNECT: meaning = "the pieces of the graph do not fit"; break;
-        case media::E_INVALIDARG: meaning = "a value is out of range"; break;
-        default: break;
-    }
+    static const struct {
+        HRESULT code;
+        const char* meaning;
+    } kMeanings[] = {
+        {E_FAIL, "the device or the media framework refused"},
+        {E_POINTER, "a setting is missing"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {media::E_NO_FRAMEWORK, "the media framework is not available"},
+        {media::E_TYPE_NOT_ACCEPTED, "the device does not offer that format"},
+        {media::E_CANNOT_CONNECT, "the pieces of the graph do not fit"},
+        {media::E_INVALIDARG, "a value is out of range"},
+    };
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    return *meaning ? std::string(meaning) + " (" + code + ")" : std::string("result ") + code;
+    for (const auto& known : kMeanings)
+        if (known.code == hr) return std::string(known.meaning) + " (" + code + ")";
+    return std::string("result ") + code;
 }
 
 // Why a graph did not build or start: what its elements said, else what its last call answered.

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kZoomNames[] = {"100 %", "75 %", "50 %", "25 %", "10 %"};
 
-std::string Name(const char16_t* name) { return ToUtf8(name); }
+std::string Name(const char16_t* name) {
+    return ToUtf8(name);
+}
 
 std::string Sentence(const char* missing, const PieceResult& piece) {
     return std::string(" ") + missing + ": cannot " + piece.step + ": " + piece.reason + ".";
@@ -50,7 +52,9 @@ StreamRun::StreamRun(const StreamSettings& settings) : settings_(settings) {
     settings_.audioSink = nullptr;
 }
 
-StreamRun::~StreamRun() { Stop(); }
+StreamRun::~StreamRun() {
+    Stop();
+}
 
 const RunResult& StreamRun::Start() {
     if (started_) return result_;
@@ -91,7 +95,9 @@ RunResult StreamRun::CurrentResult() const {
     return current;
 }
 
-std::string StreamRun::StatusText() const { return StatusTextOf(result_); }
+std::string StreamRun::StatusText() const {
+    return StatusTextOf(result_);
+}
 
 int StreamRun::BoundPort() const {
     const CServer* server = grabber_ ? grabber_->server : nullptr;
@@ -106,12 +112,13 @@ int StreamRun::BoundPort() const {
 void StreamRun::LogStart() const {
     const StreamSettings& s = settings_;
     const int zoom = s.zoom >= 0 && s.zoom < 5 ? s.zoom : 0;
-    LogInfo("starting a run: port %d on %s, %d pictures a second, zoom %s, quality %d%s%s%s, "
-            "token %s, admission every %d ms",
-            s.port, s.listen.bindAddress.empty() ? "every address" : s.listen.bindAddress.c_str(),
-            static_cast<int>(s.rate), kZoomNames[zoom], static_cast<int>(s.quality),
-            s.gray ? ", grey" : "", s.smoothing ? ", smoothing" : "", s.still ? ", still" : "",
-            s.listen.token.empty() ? "not set" : "set", s.listen.acceptInterval);
+    LogInfo(
+        "starting a run: port %d on %s, %d pictures a second, zoom %s, quality %d%s%s%s, "
+        "token %s, admission every %d ms",
+        s.port, s.listen.bindAddress.empty() ? "every address" : s.listen.bindAddress.c_str(),
+        static_cast<int>(s.rate), kZoomNames[zoom], static_cast<int>(s.quality),
+        s.gray ? ", grey" : "", s.smoothing ? ", smoothing" : "", s.still ? ", still" : "",
+        s.listen.token.empty() ? "not set" : "set", s.listen.acceptInterval);
     if (s.audioDevice > 0)
         LogInfo("microphone '%s', %s, echo cancelling %s", Name(s.audioDeviceName).c_str(),
                 s.mute ? "muted" : "not muted", s.aec ? "on" : "off");

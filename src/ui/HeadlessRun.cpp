@@ -47,11 +47,21 @@ void CameraCorner(HeadlessOptions::Corner corner, int* x, int* y) {
     PrimaryScreenSize(&cx, &cy);
     const int w = HostWindow::kWidth, h = HostWindow::kHeight;
     switch (corner) {
-        case HeadlessOptions::TopRight: *x = cx - (w + 8), *y = 8; break;
-        case HeadlessOptions::BottomLeft: *x = 8, *y = cy - (h + 8); break;
-        case HeadlessOptions::BottomRight: *x = cx - (w + 8), *y = cy - (h + 8); break;
-        case HeadlessOptions::Center: *x = (cx - w) / 2, *y = (cy - h) / 2; break;
-        default: *x = 8, *y = 8; break;
+        case HeadlessOptions::TopRight:
+            *x = cx - (w + 8), *y = 8;
+            break;
+        case HeadlessOptions::BottomLeft:
+            *x = 8, *y = cy - (h + 8);
+            break;
+        case HeadlessOptions::BottomRight:
+            *x = cx - (w + 8), *y = cy - (h + 8);
+            break;
+        case HeadlessOptions::Center:
+            *x = (cx - w) / 2, *y = (cy - h) / 2;
+            break;
+        default:
+            *x = 8, *y = 8;
+            break;
     }
 }
 
@@ -76,8 +86,8 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-bool HeadlessSettings(const HeadlessOptions& options, const WAVEFORMATEX* format,
-                      StreamSettings* s, std::string* error) {
+bool HeadlessSettings(const HeadlessOptions& options, const WAVEFORMATEX* format, StreamSettings* s,
+                      std::string* error) {
     *s = StreamSettings{};
     s->port = options.port.value_or(kDesignPort);
     s->rate = options.rate.value_or(kDesignRate);

@@ -14,13 +14,23 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
         message.startsWith(QStringLiteral("Fatal IO error")))
         EndOnXConnectionLoss("the window's connection");
     switch (type) {
-        case QtDebugMsg: LogDebug("Qt: %s", text.constData()); break;
-        case QtInfoMsg: LogInfo("Qt: %s", text.constData()); break;
-        case QtWarningMsg: LogWarning("Qt: %s", text.constData()); break;
-        default: LogError("Qt: %s", text.constData()); break;
+        case QtDebugMsg:
+            LogDebug("Qt: %s", text.constData());
+            break;
+        case QtInfoMsg:
+            LogInfo("Qt: %s", text.constData());
+            break;
+        case QtWarningMsg:
+            LogWarning("Qt: %s", text.constData());
+            break;
+        default:
+            LogError("Qt: %s", text.constData());
+            break;
     }
 }
 
 }  // namespace
 
-void RouteQtMessages() { qInstallMessageHandler(OnQtMessage); }
+void RouteQtMessages() {
+    qInstallMessageHandler(OnQtMessage);
+}

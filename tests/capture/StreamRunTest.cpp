@@ -133,9 +133,9 @@ TEST_F(StreamRunTest, PortInUse_isANetworkErrorWithTheSystemsReason) {
 }
 
 TEST_F(StreamRunTest, DevicesLostDuringTheRun_areSaidAndThePicturesGoOn) {
-    capture_test::SetTestDevices({capture_test::DeviceLine(
-        "Video/Source", "Unplugged Camera", kCamera352,
-        "videotestsrc is-live=true ! identity error-after=10")});
+    capture_test::SetTestDevices(
+        {capture_test::DeviceLine("Video/Source", "Unplugged Camera", kCamera352,
+                                  "videotestsrc is-live=true ! identity error-after=10")});
     capture_test::HostWindow host(xvfb.display());
     WithMicrophone(u"Pipe Microphone");
     WithCamera(u"Unplugged Camera", host.window());
@@ -166,9 +166,10 @@ TEST_F(StreamRunTest, DevicesLostDuringTheRun_areSaidAndThePicturesGoOn) {
         pictures += part->type == "image/jpeg";
     }
     EXPECT_EQ(pictures, 10);
-    std::printf("drill: sound server killed and camera unplugged during a run: both said lost "
-                "(%s; %s), %d of the next 10 parts are pictures\n",
-                now.microphone.reason.c_str(), now.camera.reason.c_str(), pictures);
+    std::printf(
+        "drill: sound server killed and camera unplugged during a run: both said lost "
+        "(%s; %s), %d of the next 10 parts are pictures\n",
+        now.microphone.reason.c_str(), now.camera.reason.c_str(), pictures);
     const std::string text = log.Text();
     EXPECT_NE(text.find("microphone 'Pipe Microphone' failed: "), std::string::npos) << text;
     EXPECT_NE(text.find("camera 'Unplugged Camera' failed: "), std::string::npos) << text;

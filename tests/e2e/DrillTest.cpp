@@ -87,18 +87,23 @@ class DrillTest : public ::testing::Test {
     std::unique_ptr<Subprocess> Start(const std::vector<std::string>& options,
                                       const std::string& prefix = "") {
         port = uitest::FreePortInRange();
-        std::vector<std::string> argv = {"sh", "-c", prefix + "exec \"$0\" \"$@\" 2>" + log,
-                                         DESKCAST_PROGRAM, "--headless", "--port",
-                                         std::to_string(port), "--accept-interval", "0"};
+        std::vector<std::string> argv = {"sh",
+                                         "-c",
+                                         prefix + "exec \"$0\" \"$@\" 2>" + log,
+                                         DESKCAST_PROGRAM,
+                                         "--headless",
+                                         "--port",
+                                         std::to_string(port),
+                                         "--accept-interval",
+                                         "0"};
         argv.insert(argv.end(), options.begin(), options.end());
         auto program = std::make_unique<Subprocess>(
             argv,
-            std::vector<std::string>{"DISPLAY=" + xvfb->display(),
-                                     "XDG_RUNTIME_DIR=" + runtime.path(),
-                                     "GST_PLUGIN_PATH=" DESKCAST_TEST_DEVICES_DIR,
-                                     std::string("GST_PLUGIN_FEATURE_RANK=") +
-                                         uitest::kOnlyTestDevices,
-                                     "PULSE_SERVER=unix:/nonexistent/deskcast-test"},
+            std::vector<std::string>{
+                "DISPLAY=" + xvfb->display(), "XDG_RUNTIME_DIR=" + runtime.path(),
+                "GST_PLUGIN_PATH=" DESKCAST_TEST_DEVICES_DIR,
+                std::string("GST_PLUGIN_FEATURE_RANK=") + uitest::kOnlyTestDevices,
+                "PULSE_SERVER=unix:/nonexistent/deskcast-test"},
             true);
         std::string out;
         for (int i = 0; i < 200 && out.find('\n') == std::string::npos && program->Running(); ++i)
@@ -154,10 +159,11 @@ TEST_F(DrillTest, ClientsThatConnectAndResetAtOnce2000Times_leaveTheStreamAndThe
         after = FiguresOf(program->pid());
     }
     EXPECT_LE(after.openFiles, before.openFiles + 1);
-    std::printf("drill: 2000 connect-and-reset clients in %.2f s (%.0f a second); open files "
-                "%d -> %d; resident memory %ld -> %ld KiB (ratio %.3f)\n",
-                seconds, 2000 / seconds, before.openFiles, after.openFiles, before.rssKiB,
-                after.rssKiB, double(after.rssKiB) / before.rssKiB);
+    std::printf(
+        "drill: 2000 connect-and-reset clients in %.2f s (%.0f a second); open files "
+        "%d -> %d; resident memory %ld -> %ld KiB (ratio %.3f)\n",
+        seconds, 2000 / seconds, before.openFiles, after.openFiles, before.rssKiB, after.rssKiB,
+        double(after.rssKiB) / before.rssKiB);
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(15000), 0) << Log();
 }
@@ -189,11 +195,12 @@ TEST_F(DrillTest, OpenFileLimit64WhileClientsKeepConnecting_refusesWithoutSpinni
         answered += header == fixtures::kResponseHeader;
         closed += header.empty() && ClosedByPeer(client->fd());
     }
-    std::printf("drill: open files limited to 64: %zu clients connected, %d admitted, %d closed, "
-                "%d left waiting; open files %d; CPU %.0f %% of a core while 20 pictures "
-                "streamed\n",
-                crowd.size(), answered, closed, int(crowd.size()) - answered - closed,
-                end.openFiles, 100 * cpuShare);
+    std::printf(
+        "drill: open files limited to 64: %zu clients connected, %d admitted, %d closed, "
+        "%d left waiting; open files %d; CPU %.0f %% of a core while 20 pictures "
+        "streamed\n",
+        crowd.size(), answered, closed, int(crowd.size()) - answered - closed, end.openFiles,
+        100 * cpuShare);
     crowd.clear();
     // With the crowd gone, a new client is admitted again.
     fixtures::StreamReader late;
@@ -208,8 +215,8 @@ TEST_F(DrillTest, OpenFileLimit64WhileClientsKeepConnecting_refusesWithoutSpinni
 }
 
 TEST_F(DrillTest, SigtermWhile20ClientsStreamWithMicrophoneAndCamera_endsCleanly) {
-    auto program = Start({"--rate", "30", "--microphone", "Test Microphone", "--unmute",
-                          "--camera", "Test Camera"});
+    auto program = Start(
+        {"--rate", "30", "--microphone", "Test Microphone", "--unmute", "--camera", "Test Camera"});
     std::vector<std::unique_ptr<fixtures::StreamReader>> clients;
     for (int i = 0; i < 20; ++i) {
         auto client = std::make_unique<fixtures::StreamReader>();
@@ -230,9 +237,10 @@ TEST_F(DrillTest, SigtermWhile20ClientsStreamWithMicrophoneAndCamera_endsCleanly
         ended += !client->ReadPart(100).has_value();
     }
     EXPECT_EQ(ended, 20);
-    std::printf("drill: SIGTERM with 20 clients, microphone and camera: exit status %d after "
-                "%.2f s (target 2 s); %d of 20 streams ended\n",
-                status, seconds, ended);
+    std::printf(
+        "drill: SIGTERM with 20 clients, microphone and camera: exit status %d after "
+        "%.2f s (target 2 s); %d of 20 streams ended\n",
+        status, seconds, ended);
 }
 
 }  // namespace

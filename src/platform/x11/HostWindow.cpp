@@ -47,4 +47,6 @@ HostWindow::HostWindow(std::unique_ptr<State> state) : state_(std::move(state)) 
 
 HostWindow::~HostWindow() = default;
 
-WindowHandle HostWindow::PictureWindow() const { return state_->picture; }
+WindowHandle HostWindow::PictureWindow() const {
+    return state_->picture;
+}

@@ -17,7 +17,9 @@ int OnIoError(Display* display) {
 
 }  // namespace
 
-void ExitOnXConnectionLoss() { XSetIOErrorHandler(OnIoError); }
+void ExitOnXConnectionLoss() {
+    XSetIOErrorHandler(OnIoError);
+}
 
 void EndOnXConnectionLoss(const char* noticedBy) {
     // The first thread to notice says so; the others end at once with the same status.

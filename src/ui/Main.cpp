@@ -169,6 +169,7 @@ void TForm1::StartRun() {
     settings.server = run->settings().server.load();
     settings.audioSink = run->settings().audioSink.load();
     Status->setText(QString::fromStdString(run->StatusText()));
+    Status->setToolTip(Status->text());  // a long reason is cut on the line, whole in the tip
     if (result.listener.ok()) {
         if (result.thread.ok()) TestButton->setEnabled(true);
         if (settings.audioDevice > 0) AudioButton->setEnabled(true);
@@ -188,6 +189,7 @@ void TForm1::StopRun() {
     AudioButton->setEnabled(false);
     StartButton->setText(QStringLiteral("&Start"));
     Status->setText(QString());
+    Status->setToolTip(QString());
 }
 
 template <typename T>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/AudioIn.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 #include "server/Server.h"
 
 namespace {

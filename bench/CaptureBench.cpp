@@ -27,7 +27,7 @@
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "audio/EchoCanceller.h"
-#include "capture/Callback.h"
+#include "shared/Callback.h"
 
 class CServer;
 struct StreamSettings;

@@ -23,6 +23,7 @@ bool CBaseCapture::CreateGraphAndBuilder() {
     if (Failed(lastResult)) return false;
     lastResult = media::CaptureGraphBuilder::Create(&builder);
     if (Failed(lastResult)) return false;
+    graph->SetLabel(label_);
     lastResult = builder->SetFiltergraph(graph.get());
     return !Failed(lastResult);
 }
@@ -77,9 +78,23 @@ bool CBaseCapture::ShowFilterProperties(WindowHandle parent, media::Filter* filt
 }
 
 bool CBaseCapture::StartGraph() {
-    if (!control) return false;
+    if (!control) return Step("start the graph (it was not built)", false);
     lastResult = control->Run();
-    return Succeeded(lastResult);
+    return Step("start the graph", Succeeded(lastResult));
+}
+
+bool CBaseCapture::Step(const char* step, bool ok) {
+    if (!ok) failedStep = step;
+    return ok;
+}
+
+void CBaseCapture::SetLabel(const std::string& label) {
+    label_ = label;
+    if (graph) graph->SetLabel(label);
+}
+
+std::string CBaseCapture::FirstError() const {
+    return graph ? graph->FirstError() : std::string();
 }
 
 bool CBaseCapture::StopGraph() {

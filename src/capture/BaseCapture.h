@@ -50,8 +50,19 @@ class CBaseCapture {
     bool StartGraph();
     bool StopGraph();
 
+    // Notes `step` as the failed one when ok is false; answers ok. For chains of build steps.
+    bool Step(const char* step, bool ok);
+    // What the graph is for, in its messages ("microphone 'Name'").
+    void SetLabel(const std::string& label);
+    // The first error the graph's elements reported, "" when none (any thread).
+    std::string FirstError() const;
+
     HRESULT lastResult = S_OK;
+    const char* failedStep = nullptr;  // the step that failed last; null while none did
     std::unique_ptr<media::FilterGraph> graph;
     std::unique_ptr<media::CaptureGraphBuilder> builder;
     std::unique_ptr<media::MediaControl> control;
+
+  private:
+    std::string label_ = "capture graph";
 };

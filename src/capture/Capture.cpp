@@ -1,18 +1,23 @@
 #include "capture/Capture.h"
 
-#include "audio/AudioIn.h"
-#include "engine/StreamSettings.h"
+#include "platform/Utf8.h"
 #include "platform/gst/CaptureGraphBuilder.h"
 #include "platform/gst/Filter.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/MediaControl.h"
 #include "platform/gst/SampleGrabber.h"
 #include "platform/gst/StreamConfig.h"
+#include "shared/Callback.h"
+#include "shared/StreamSettings.h"
 
 namespace {
 
 std::u16string DeviceName(const char16_t (&name)[kDeviceNameUnits]) {
     return std::u16string(name, std::char_traits<char16_t>::length(name));
+}
+
+std::string Utf8Name(const char16_t (&name)[kDeviceNameUnits]) {
+    return ToUtf8(DeviceName(name));
 }
 
 }  // namespace
@@ -29,15 +34,20 @@ bool CCapture::BuildGraph(StreamSettings* runSettings) {
     settings = runSettings;
     if (settings == nullptr) {
         lastResult = E_POINTER;
-        return false;
+        return Step("read the settings", false);
     }
-    if (!CreateGraphAndBuilder()) return false;
+    SetLabel("microphone '" + Utf8Name(settings->audioDeviceName) + "'");
     // The grabber and the renderer join before the device is looked up.
-    if (!AddSampleGrabber() || !AddRenderer() || !AddCaptureDevice() || !SetCaptureFormat() ||
-        !SetBufferSize() || !Connect())
+    if (!Step("make the graph", CreateGraphAndBuilder()) ||
+        !Step("add the sample grabber", AddSampleGrabber()) ||
+        !Step("add the null renderer", AddRenderer()) ||
+        !Step("find the microphone", AddCaptureDevice()) ||
+        !Step("set the capture format", SetCaptureFormat()) ||
+        !Step("set the buffer size", SetBufferSize()) ||
+        !Step("connect the microphone to the grabber", Connect()))
         return false;
     lastResult = graph->QueryMediaControl(&control);
-    return lastResult == S_OK;
+    return Step("make the media control", lastResult == S_OK);
 }
 
 bool CCapture::AddSampleGrabber() {
@@ -47,7 +57,7 @@ bool CCapture::AddSampleGrabber() {
     media::MediaType type;
     type.majortype = media::MajorType::Audio;
     type.formattype = media::FormatType::WaveFormatEx;
-    CAudioIn* sink = settings->audioSink;
+    CCallback* sink = settings->audioSink;
     lastResult = grabber->SetMediaType(type);
     if (lastResult == S_OK) lastResult = grabber->SetOneShot(false);
     if (lastResult == S_OK) lastResult = grabber->SetBufferSamples(true);

@@ -1,12 +1,13 @@
 #include "capture/VideoCapture.h"
 
-#include "engine/StreamSettings.h"
+#include "platform/Utf8.h"
 #include "platform/gst/CaptureGraphBuilder.h"
 #include "platform/gst/Filter.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/MediaControl.h"
 #include "platform/gst/StreamConfig.h"
 #include "platform/gst/VideoWindow.h"
+#include "shared/StreamSettings.h"
 
 CVideoCapture::CVideoCapture(StreamSettings* runSettings) : settings(runSettings) {}
 
@@ -16,12 +17,17 @@ CVideoCapture::~CVideoCapture() {
 }
 
 bool CVideoCapture::BuildGraph(int width, int height, int fps) {
-    if (!CreateGraph() || !AddCaptureDevice() || !SetCaptureFormat(width, height, fps) ||
-        !AddRenderer())
+    if (settings != nullptr) {
+        const char16_t* name = settings->videoDeviceName;
+        SetLabel("camera '" + ToUtf8(name) + "'");
+    }
+    if (!Step("make the graph", CreateGraph()) || !Step("find the camera", AddCaptureDevice()) ||
+        !Step("set the picture format", SetCaptureFormat(width, height, fps)) ||
+        !Step("add the video renderer", AddRenderer()))
         return false;
     lastResult = builder->RenderStream(media::MajorType::Video, captureFilter.get(), nullptr,
                                        rendererFilter.get());
-    return lastResult == S_OK;
+    return Step("connect the camera to the renderer", lastResult == S_OK);
 }
 
 bool CVideoCapture::CreateGraph() {

@@ -1,7 +1,10 @@
 #include "engine/ScreenGrabber.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,7 +14,10 @@
 #include "capture/VideoCapture.h"
 #include "engine/JpegRows.h"
 #include "engine/RowHashes.h"
+#include "platform/Utf8.h"
+#include "platform/gst/Media.h"
 #include "platform/image/HalftoneScaler.h"
+#include "platform/log/Log.h"
 #include "platform/x11/ScreenCapture.h"
 #include "platform/x11/ScreenDamage.h"
 #include "server/Server.h"
@@ -31,34 +37,39 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     return side < 64 ? 64 : side;
 }
 
+std::string ResultText(HRESULT hr) {
+    static const struct {
+        HRESULT code;
+        const char* meaning;
+    } kMeanings[] = {
+        {E_FAIL, "the device or the media framework refused"},
+        {E_POINTER, "a setting is missing"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {media::E_NO_FRAMEWORK, "the media framework is not available"},
+        {media::E_TYPE_NOT_ACCEPTED, "the device does not offer that format"},
+        {media::E_CANNOT_CONNECT, "the pieces of the graph do not fit"},
+        {media::E_INVALIDARG, "a value is out of range"},
+    };
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    for (const auto& known : kMeanings)
+        if (known.code == hr) return std::string(known.meaning) + " (" + code + ")";
+    return std::string("result ") + code;
+}
+
+// Why a graph did not build or start: what its elements said, else what its last call answered.
+PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
+    const std::string step = graph.failedStep != nullptr ? graph.failedStep : "build the graph";
+    std::string reason = graph.FirstError();
+    if (reason.empty() && Succeeded(graph.lastResult) && step.rfind("find the ", 0) == 0)
+        reason = std::string("no ") + device + " of that name is connected";
+    if (reason.empty()) reason = ResultText(graph.lastResult);
+    return PieceResult::Failed(step, reason);
+}
+
 // A device name of the record (UTF-16, terminated) in UTF-8.
 std::string Utf8(const char16_t* name) {
-    std::string out;
-    for (size_t i = 0; i < kDeviceNameUnits && name[i] != 0; ++i) {
-        uint32_t c = name[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < kDeviceNameUnits && name[i + 1] >= 0xDC00 &&
-            name[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return ToUtf8(std::u16string_view(name, std::char_traits<char16_t>::length(name)));
 }
 
 // Calls f(begin, end) for each run of set flags; runs apart by at most `gap` unset flags are
@@ -92,9 +103,17 @@ constexpr int kCopyGap = 16;
 }  // namespace
 
 CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
+    errno = 0;
     server = new CServer(settings->port, settings->listen);
+    const int listenError = errno;
     settings->started = server->listening;
-    if (!server->listening) return;
+    if (!server->listening) {
+        result.listener = PieceResult::Failed(
+            "open the listener on port " + std::to_string(settings->port),
+            listenError != 0 ? std::strerror(listenError) : "the system refused");
+        return;
+    }
+    result.listener = PieceResult::Ok();
     server->SetViewerListener([this] {
         viewerArrived_ = true;
         wake_.Set();
@@ -106,14 +125,7 @@ CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
 
 CScreenGrabber::~CScreenGrabber() {
     DetachMedia();
-    if (server) {
-        server->SetViewerListener({});
-        server->RequestStop();
-        server->Close();
-        server->WaitForExit(30000);
-        delete server;
-        server = nullptr;
-    }
+    CloseListener();
     ReleaseSurfaces();
 }
 
@@ -121,6 +133,18 @@ int32_t CScreenGrabber::RequestStop() {
     const int32_t signalled = CThread::RequestStop();
     wake_.Set();
     return signalled;
+}
+
+void CScreenGrabber::CloseListener() {
+    if (!server) return;
+    server->SetViewerListener({});
+    server->RequestStop();
+    server->Close();
+    // The listener is destroyed only once its thread has ended, however long that takes.
+    while (server->WaitForExit(30000) == WAIT_TIMEOUT)
+        LogWarning("the listener's thread has not ended after 30 s; waiting on");
+    delete server;
+    server = nullptr;
 }
 
 int32_t CScreenGrabber::Run() {
@@ -187,14 +211,21 @@ void CScreenGrabber::TakePicture() {
 }
 
 void CScreenGrabber::CreateSurfaces(int32_t zoom) {
-    screen_ = ScreenCapture::Open();
-    if (!screen_) return;
+    std::string failure;
+    screen_ = ScreenCapture::Open(nullptr, &failure);
+    if (!screen_) {
+        result.screen = PieceResult::Failed("open the screen", failure);
+        return;
+    }
     screenWidth = screen_->width();
     screenHeight = screen_->height();
     frameWidth = FrameSide(screenWidth, zoom);
     frameHeight = FrameSide(screenHeight, zoom);
     frameBits = static_cast<uint8_t*>(std::malloc(size_t(frameWidth) * frameHeight * 3));
-    if (!frameBits) return;
+    if (!frameBits) {
+        result.screen = PieceResult::Failed("make the picture buffer", "out of memory");
+        return;
+    }
     scaler_ = std::make_unique<HalftoneScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
     damage_ = ScreenDamage::Open(screen_->x(), screen_->y(), screenWidth, screenHeight);
     if (!damage_) rowHashes_ = std::make_unique<RowHashes>();
@@ -204,6 +235,7 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     pictureRows_.assign(size_t(frameHeight), 0);
     copyRows_.assign(size_t(screenHeight), 0);
     scaleRows_.assign(size_t(frameHeight), 0);
+    result.screen = PieceResult::Ok();
 }
 
 bool CScreenGrabber::GrabScreen() {
@@ -324,19 +356,25 @@ void CScreenGrabber::SendFrame() {
 }
 
 void CScreenGrabber::AttachMedia() {
-    if (settings->audioDevice > 0) {
-        settings->server = server;
-        settings->audioSink = new CAudioIn(settings);
-        microphoneGraph = new CCapture();
-        microphoneGraph->BuildGraph(settings);
-        microphoneGraph->StartGraph();
-    }
-    if (settings->videoDevice > 0) {
-        cameraGraph = new CVideoCapture(settings);
-        cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
-        cameraGraph->PlaceWindow(settings->rendererWindow, 0, 0, kCameraWidth, kCameraHeight);
-        cameraGraph->StartGraph();
-    }
+    if (settings->audioDevice > 0) AttachMicrophone();
+    if (settings->videoDevice > 0) AttachCamera();
+}
+
+void CScreenGrabber::AttachMicrophone() {
+    settings->server = server;
+    audioSink_ = std::make_unique<CAudioIn>(settings);
+    settings->audioSink = audioSink_.get();
+    microphoneGraph = new CCapture();
+    const bool running = microphoneGraph->BuildGraph(settings) && microphoneGraph->StartGraph();
+    result.microphone = running ? PieceResult::Ok() : GraphFailure(*microphoneGraph, "microphone");
+}
+
+void CScreenGrabber::AttachCamera() {
+    cameraGraph = new CVideoCapture(settings);
+    bool running = cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
+    cameraGraph->PlaceWindow(settings->rendererWindow, 0, 0, kCameraWidth, kCameraHeight);
+    running = cameraGraph->StartGraph() && running;
+    result.camera = running ? PieceResult::Ok() : GraphFailure(*cameraGraph, "camera");
 }
 
 void CScreenGrabber::DetachMedia() {
@@ -346,8 +384,8 @@ void CScreenGrabber::DetachMedia() {
             delete microphoneGraph;
             microphoneGraph = nullptr;
         }
-        delete settings->audioSink.load();
         settings->audioSink = nullptr;
+        audioSink_.reset();
     }
     if (settings->videoDevice > 0 && cameraGraph) {
         cameraGraph->StopGraph();

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "engine/FrameScheduler.h"
-#include "engine/StreamSettings.h"
 #include "platform/threads/Event.h"
 #include "platform/x11/ScreenCapture.h"
+#include "engine/RunResult.h"
 #include "server/RunState.h"
 #include "server/Thread.h"
+#include "shared/StreamSettings.h"
 
+class CAudioIn;
+class CBaseCapture;
 class CServer;
 class CCapture;
 class CVideoCapture;
@@ -28,10 +31,12 @@ class JpegRows;
 class CScreenGrabber : public CThread {
 public:
     // Builds the run from the record; writes `started` (and, with a microphone, `server` and
-    // `audioSink`). Does not start the engine's thread.
+    // `audioSink`) and says in `result` what became of the listener, the screen, the
+    // microphone and the camera. Does not start the engine's thread.
     explicit CScreenGrabber(StreamSettings* settings);
     // Tears the run down: microphone, camera, listener (closing every client), surfaces.
-    // Only after the engine's thread has ended.
+    // Only after the engine's thread has ended. Waits for the listener's thread to end, however
+    // long it takes.
     ~CScreenGrabber() override;
 
     // CThread's, and also wakes the capture loop, which may be waiting for a viewer. Any thread.
@@ -73,6 +78,8 @@ public:
     StreamSettings* settings = nullptr;
     CCapture* microphoneGraph = nullptr;    // owned; the window's Properties button reads it
     CVideoCapture* cameraGraph = nullptr;   // owned; likewise
+    // What construction made of each piece; the capture thread's entry is the starter's.
+    RunResult result;
 
 protected:
     // The capture loop, until a stop is requested.
@@ -80,6 +87,8 @@ protected:
 
 private:
     void AttachMedia();
+    void AttachMicrophone();
+    void AttachCamera();
     void DetachMedia();
     // Waits until the next picture is due, a viewer arrives or a stop is requested; false on
     // the stop.
@@ -87,6 +96,10 @@ private:
     void TakePicture();
     bool CopyChangedRows(std::vector<uint8_t>& rows);
     void MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const;
+
+    void CloseListener();
+
+    std::unique_ptr<CAudioIn> audioSink_;      // the record's audioSink points to it
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
     std::unique_ptr<ScreenDamage> damage_;     // what the X server says was drawn

@@ -245,7 +245,7 @@ the ones --list-devices prints.
 
 The stream's address is printed when the run has started. SIGINT (Ctrl+C) or SIGTERM stops
 the run as the Stop button does; the program then exits with status 0.
-Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display),
-2 for a bad option or value.
+Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display)
+or the X server goes away during the run, 2 for a bad option or value.
 )";
 }

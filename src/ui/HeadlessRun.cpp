@@ -1,106 +1,163 @@
 #include "ui/HeadlessRun.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <signal.h>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QRadioButton>
-#include <QSlider>
+#include <QString>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "capture/Device.h"
-#include "engine/ScreenGrabber.h"
-#include "server/Server.h"
-#include "ui/Main.h"
-#include "ui/SignalPipe.h"
-#include "ui/UpDown.h"
+#include "engine/StreamRun.h"
+#include "platform/log/Log.h"
+#include "platform/x11/HostWindow.h"
+#include "platform/x11/ScreenCapture.h"
+#include "ui/DeviceName.h"
+#include "ui/HostAddresses.h"
 
 namespace {
 
-bool SelectDevice(QComboBox* list, const std::string& name, const char* what, std::string* error) {
-    const int index = list->findText(QString::fromStdString(name), Qt::MatchExactly);
-    if (index <= 0) {  // 0 is "(none)", which names no device
-        *error =
-            std::string("no ") + what + " named '" + name + "'; --list-devices shows the names";
-        return false;
+constexpr int kAudioBlockFrames = 1600;  // 200 ms at 8000 frames per second
+
+// The window's design values: 5 pictures a second at 100 %, quality 75, port 8089, muted.
+constexpr int kDesignPort = 8089;
+constexpr int kDesignRate = 5;
+constexpr int kDesignQuality = 75;
+
+// A device's index in the window's list: its place in the catalogue behind "(none)".
+bool FindDevice(int32_t kind, const std::string& name, const char* what, int32_t* index,
+                char16_t (&field)[kDeviceNameUnits], std::string* error) {
+    std::vector<std::u16string> names;
+    CDevice::ListDevices(&names, kind);
+    const std::u16string wanted = QString::fromStdString(name).toStdU16String();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != wanted) continue;
+        *index = static_cast<int32_t>(i) + 1;
+        CopyDeviceName(QString::fromStdU16String(names[i]), field);
+        return true;
     }
-    list->setCurrentIndex(index);
-    return true;
+    *error = std::string("no ") + what + " named '" + name + "'; --list-devices shows the names";
+    return false;
 }
 
-// The port the listener is bound to: the chosen one, or the system's pick for port 0.
-int BoundPort(const TForm1& form) {
-    const CServer* server = form.grabber != nullptr ? form.grabber->server : nullptr;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (server != nullptr &&
-        getsockname(server->listenSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        return ntohs(address.sin_port);
+// The camera window's top-left corner, placed as the window's Renderer buttons place it.
+void CameraCorner(HeadlessOptions::Corner corner, int* x, int* y) {
+    int cx = 0, cy = 0;
+    PrimaryScreenSize(&cx, &cy);
+    const int w = HostWindow::kWidth, h = HostWindow::kHeight;
+    switch (corner) {
+        case HeadlessOptions::TopRight:
+            *x = cx - (w + 8), *y = 8;
+            break;
+        case HeadlessOptions::BottomLeft:
+            *x = 8, *y = cy - (h + 8);
+            break;
+        case HeadlessOptions::BottomRight:
+            *x = cx - (w + 8), *y = cy - (h + 8);
+            break;
+        case HeadlessOptions::Center:
+            *x = (cx - w) / 2, *y = (cy - h) / 2;
+            break;
+        default:
+            *x = 8, *y = 8;
+            break;
     }
-    return form.settings.port;
 }
 
-std::string StreamAddress(const TForm1& form) {
-    QString host = form.Host->currentText();
-    if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
-    return "http://" + host.toStdString() + ":" + std::to_string(BoundPort(form));
+std::string StreamAddress(const StreamRun& run) {
+    std::string host = run.settings().listen.bindAddress;
+    if (host.empty() || host == "0.0.0.0") {
+        const std::vector<std::string> addresses = LocalHostAddresses();
+        host = addresses.empty() ? "127.0.0.1" : addresses.front();
+    }
+    return "http://" + host + ":" + std::to_string(run.BoundPort());
+}
+
+// SIGINT and SIGTERM are blocked in every thread (threads made later inherit the mask) and
+// taken by sigwait: no handler runs in the middle of the run's threads.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 }  // namespace
 
-bool ApplyHeadlessOptions(const HeadlessOptions& options, TForm1* form, std::string* error) {
-    form->listenOptions = ListenOptionsOf(options);
-    if (options.port) form->Port->setPosition(*options.port);
-    if (options.rate) form->Rate->setPosition(*options.rate);
-    if (options.zoomIndex) form->Format->setCurrentIndex(*options.zoomIndex);
-    if (options.quality) form->Quality->setValue(*options.quality);
-    if (options.gray) form->Gray->setChecked(true);
-    if (options.smoothing) form->Smooting->setChecked(true);
-    if (options.unmute) form->Mute->setChecked(false);
-    if (options.noAec) form->Aec->setChecked(false);
-    if (options.microphone &&
-        !SelectDevice(form->AudioSources, *options.microphone, "microphone", error)) {
-        return false;
+bool HeadlessSettings(const HeadlessOptions& options, const WAVEFORMATEX* format, StreamSettings* s,
+                      std::string* error) {
+    *s = StreamSettings{};
+    s->port = options.port.value_or(kDesignPort);
+    s->rate = options.rate.value_or(kDesignRate);
+    s->zoom = options.zoomIndex.value_or(0);
+    s->quality = options.quality.value_or(kDesignQuality);
+    s->gray = options.gray ? 1 : 0;
+    s->smoothing = options.smoothing ? 1 : 0;
+    s->mute = options.unmute ? 0 : 1;
+    s->listen = ListenOptionsOf(options);
+    if (options.microphone) {
+        int32_t index = 0;
+        if (!FindDevice(1, *options.microphone, "microphone", &index, s->audioDeviceName, error))
+            return false;
+        s->audioDevice = index;
+        s->waveFormat = format;
+        s->audioBlockBytes = format->nBlockAlign * kAudioBlockFrames;
+        s->aec = options.noAec ? 0 : 1;
     }
-    if (options.camera && !SelectDevice(form->VideoSources, *options.camera, "camera", error)) {
-        return false;
-    }
-    if (options.corner) {
-        QRadioButton* corners[] = {form->TopLeft, form->TopRight, form->BottomLeft,
-                                   form->BottomRight, form->Center};
-        corners[*options.corner]->setChecked(true);
+    if (options.camera) {
+        int32_t index = 0;
+        if (!FindDevice(0, *options.camera, "camera", &index, s->videoDeviceName, error))
+            return false;
+        s->videoDevice = index;
     }
     return true;
 }
 
 int RunHeadless(const HeadlessOptions& options) {
-    // Signals are caught before the run starts, so one that comes early still stops it cleanly.
-    SignalPipe signalPipe;
-    TForm1 form;
-    Form1 = &form;
+    // Blocked before the run makes any thread, so a signal that comes early still stops it.
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 8000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    StreamSettings settings;
     std::string error;
-    if (!ApplyHeadlessOptions(options, &form, &error)) {
+    if (!HeadlessSettings(options, &format, &settings, &error)) {
         std::fprintf(stderr, "deskcast: %s\n", error.c_str());
         return 2;
     }
-    form.StartButtonClick();
-    if (form.Status->text() != QStringLiteral("OK.")) {
-        std::fprintf(stderr, "deskcast: %s (port %d)\n", form.Status->text().toUtf8().constData(),
-                     form.settings.port);
-        form.StartButtonClick();
+    std::unique_ptr<HostWindow> cameraWindow;
+    if (settings.videoDevice > 0) {
+        int x = 0, y = 0;
+        CameraCorner(options.corner.value_or(HeadlessOptions::TopLeft), &x, &y);
+        cameraWindow = HostWindow::Open(x, y, &error);
+        if (!cameraWindow) {
+            std::fprintf(stderr, "deskcast: cannot make the camera's window: %s\n", error.c_str());
+            return 1;
+        }
+        settings.rendererWindow = cameraWindow->PictureWindow();
+    }
+    auto run = std::make_unique<StreamRun>(settings);
+    const RunResult& result = run->Start();
+    if (!result.streaming()) {
+        std::fprintf(stderr, "deskcast: %s (port %d)\n", run->StatusText().c_str(),
+                     static_cast<int>(settings.port));
         return 1;
     }
-    std::printf("%s\n", StreamAddress(form).c_str());
+    std::printf("%s\n", StreamAddress(*run).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "deskcast: streaming; Ctrl+C or SIGTERM stops it\n");
-    QObject::connect(&signalPipe, &SignalPipe::received, qApp, &QCoreApplication::quit);
-    QApplication::exec();
-    form.StartButtonClick();
-    Form1 = nullptr;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    LogInfo("%s received: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    run.reset();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "capture/Device.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
+#include "engine/StreamRun.h"
 #include "platform/x11/ScreenCapture.h"
 #include "ui/BuildConfig.h"
 #include "ui/DeviceName.h"
@@ -120,18 +121,18 @@ void TForm1::Image4Click() {
 
 // The platform has no socket library or COM to end; what is left is a run still going.
 void TForm1::FormDestroy() {
-    if (grabber != nullptr) StopRun();
+    if (run) StopRun();
 }
 
 void TForm1::StartButtonClick() {
-    if (grabber == nullptr) {
+    if (!run) {
         StartRun();
     } else {
         StopRun();
     }
 }
 
-void TForm1::StartRun() {
+void TForm1::FillSettings() {
     settings = StreamSettings{};
     settings.rate = Rate->position();
     settings.port = Port->position();
@@ -156,64 +157,72 @@ void TForm1::StartRun() {
         ShowRenderer();
         CopyDeviceName(VideoSources->currentText(), settings.videoDeviceName);
     }
-    grabber = new CScreenGrabber(&settings);
-    if (settings.started != 0) {
-        // A capture thread that cannot be made is a failed Start, not "OK." without pictures.
-        if (grabber->Start(THREAD_PRIORITY_NORMAL)) {
-            Status->setText(QStringLiteral("OK."));
-            TestButton->setEnabled(true);
-        } else {
-            Status->setText(QStringLiteral("System error. Cannot start capture."));
-        }
+}
+
+void TForm1::StartRun() {
+    FillSettings();
+    run = std::make_unique<StreamRun>(settings);
+    const RunResult& result = run->Start();
+    grabber = run->grabber();
+    // What the engine wrote into the run's record, for those who read the window's.
+    settings.started = run->settings().started.load();
+    settings.server = run->settings().server.load();
+    settings.audioSink = run->settings().audioSink.load();
+    Status->setText(QString::fromStdString(run->StatusText()));
+    Status->setToolTip(Status->text());  // a long reason is cut on the line, whole in the tip
+    if (result.listener.ok()) {
+        if (result.thread.ok()) TestButton->setEnabled(true);
         if (settings.audioDevice > 0) AudioButton->setEnabled(true);
-    } else {
-        Status->setText(QStringLiteral("Network error. Cannot start server."));
     }
     StartButton->setText(QStringLiteral("&Stop"));
 }
 
 void TForm1::StopRun() {
-    grabber->RequestStop();
-    // The engine is destroyed only after its thread has ended. Its sends are bounded, so the
-    // first wait normally suffices; should it not, waiting on is the only safe course.
-    while (grabber->WaitForExit(30000) == WAIT_TIMEOUT) {
-    }
-    delete grabber;
+    run.reset();  // waits for the capture thread, then tears the run down
     grabber = nullptr;
     delete renderer;
     renderer = nullptr;
     settings.rendererWindow = 0;
+    settings.server = nullptr;  // both went with the run
+    settings.audioSink = nullptr;
     TestButton->setEnabled(false);
     AudioButton->setEnabled(false);
     StartButton->setText(QStringLiteral("&Start"));
     Status->setText(QString());
+    Status->setToolTip(QString());
+}
+
+template <typename T>
+void TForm1::SetLive(Live<T> StreamSettings::*field, T value) {
+    settings.*field = value;
+    if (run) run->settings().*field = value;
 }
 
 void TForm1::QualityChange() {
-    settings.quality = Quality->value();
+    SetLive(&StreamSettings::quality, Quality->value());
     Quality->setToolTip(QString::number(Quality->value()));
 }
 
 void TForm1::GrayClick() {
-    settings.gray = Gray->isChecked() ? 1 : 0;
+    SetLive(&StreamSettings::gray, Gray->isChecked() ? 1 : 0);
 }
 
 void TForm1::SmootingClick() {
-    settings.smoothing = Smooting->isChecked() ? 1 : 0;
+    SetLive(&StreamSettings::smoothing, Smooting->isChecked() ? 1 : 0);
 }
 
 void TForm1::StillClick() {
-    settings.still = Still->isChecked() ? 1 : 0;
+    SetLive(&StreamSettings::still, Still->isChecked() ? 1 : 0);
 }
 
 void TForm1::MuteClick() {
-    settings.mute = Mute->isChecked() ? 1 : 0;
+    SetLive(&StreamSettings::mute, Mute->isChecked() ? 1 : 0);
     PageControl1->setTabIcon(PageControl1->indexOf(TabSheet3),
                              ImageList1[Mute->isChecked() ? 2 : 3]);
 }
 
 void TForm1::AecClick() {
-    settings.aec = Aec->isChecked() ? 1 : 0;
+    SetLive(&StreamSettings::aec, Aec->isChecked() ? 1 : 0);
 }
 
 void TForm1::AudioSourcesChange() {

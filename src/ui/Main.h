@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 #include "platform/WaveFormat.h"
 
 class QCheckBox;
@@ -21,6 +21,7 @@ class QSlider;
 class CDevice;
 class CScreenGrabber;
 class PageControl;
+class StreamRun;
 class RendererWindow;
 class UpDown;
 
@@ -57,12 +58,15 @@ class TForm1 : public QWidget {
     // The stream's address as the Test button opens it: "http://" host ":" port.
     QString TestAddress() const;
 
-    // The record of the current or last run; the running engine keeps its address.
+    // The record as Start filled it, with what the engine wrote back (`started`); the run works
+    // on its own copy, which the live handlers write as well.
     StreamSettings settings;
     // The listener's address, token and admission pace, from the command line; every Start
     // copies them into the record.
     ListenOptions listenOptions;
     WAVEFORMATEX audioFormat{};
+    // The current run, from Start to Stop, and its engine (null while idle).
+    std::unique_ptr<StreamRun> run;
     CScreenGrabber* grabber = nullptr;
     std::unique_ptr<CDevice> device;
     // The camera's host window during a run with a camera.
@@ -142,8 +146,12 @@ class TForm1 : public QWidget {
     void ConnectHandlers();
     void FillDeviceLists();
 
+    void FillSettings();
     void StartRun();
     void StopRun();
+    // Writes a live field into the window's record and into the running run's.
+    template <typename T>
+    void SetLive(Live<T> StreamSettings::*field, T value);
     void SetScreenSizeCaption(const QString& caption);
 };
 

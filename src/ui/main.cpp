@@ -10,9 +10,11 @@
 
 #include "platform/log/Log.h"
 #include "platform/x11/ScreenCapture.h"
+#include "platform/x11/XConnectionLoss.h"
 #include "ui/HeadlessOptions.h"
 #include "ui/HeadlessRun.h"
 #include "ui/Main.h"
+#include "ui/QtMessages.h"
 #include "ui/SignalPipe.h"
 
 namespace {
@@ -71,12 +73,19 @@ int main(int argc, char** argv) {
                      "screen, start Xvfb and run with --headless)\n");
         return 1;
     }
+    if (options.mode == HeadlessOptions::Mode::Headless) {
+        // No window and no Qt application: the run's own X connections are the only ones.
+        ExitOnXConnectionLoss();
+        return RunHeadless(options);
+    }
     // The screen is captured from X and the camera window is an X window: Qt must speak X too,
     // and Qt's own command-line options are not ours to accept.
     qputenv("QT_QPA_PLATFORM", "xcb");
+    RouteQtMessages();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    if (options.mode == HeadlessOptions::Mode::Headless) return RunHeadless(options);
+    // After Qt's X platform, which installs a handler of its own that calls exit().
+    ExitOnXConnectionLoss();
     return RunWindow(options);
 }

@@ -12,7 +12,7 @@
 #include "Ports.h"
 #include "StreamReader.h"
 #include "TextbookMuLaw.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 #include "server/PartKind.h"
 #include "server/Server.h"
 

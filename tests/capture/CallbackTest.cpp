@@ -1,4 +1,4 @@
-#include "capture/Callback.h"
+#include "shared/Callback.h"
 
 #include <gtest/gtest.h>
 

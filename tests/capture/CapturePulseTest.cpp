@@ -10,7 +10,7 @@
 #include "RecordingSink.h"
 #include "capture/Capture.h"
 #include "capture/Device.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 
 namespace {
 

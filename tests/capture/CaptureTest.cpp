@@ -8,7 +8,7 @@
 
 #include "MediaTestEnvironment.h"
 #include "RecordingSink.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 #include "platform/gst/Filter.h"
 #include "platform/gst/SampleGrabber.h"
 

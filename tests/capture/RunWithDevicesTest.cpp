@@ -19,7 +19,7 @@
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 
 namespace {
 

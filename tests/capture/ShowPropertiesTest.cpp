@@ -15,7 +15,7 @@
 #include "XvfbServer.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 
 namespace {
 

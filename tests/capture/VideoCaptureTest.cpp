@@ -9,7 +9,7 @@
 
 #include "MediaTestEnvironment.h"
 #include "XvfbServer.h"
-#include "engine/StreamSettings.h"
+#include "shared/StreamSettings.h"
 
 #include "HostWindow.h"
 

@@ -224,8 +224,67 @@ TEST_F(ProgramTest, HeadlessCameraShowsInTheChosenCornerOfThePictures) {
     }
     EXPECT_TRUE(bars);
     EXPECT_LT(fixtures::ColourDistance(picture.At(1560 - 40, 8 + 60), 0x000000), 40);  // desktop
+    // No widget and no Qt connection: the camera's window is the program's only X window.
+    std::string windows;
+    RunProgram({"xwininfo", "-root", "-tree"}, 15000, &windows, {"DISPLAY=" + xvfb->display()});
+    EXPECT_NE(windows.find("\"Deskcast camera\""), std::string::npos) << windows;
+    EXPECT_EQ(windows.find("Qt "), std::string::npos) << windows;
+    EXPECT_EQ(windows.find("Deskcast, "), std::string::npos) << windows;
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(15000), 0);
+}
+
+// The X server killed during a headless run (with the camera's window every other time): a
+// clear message and exit status 1 every time, never a signal, and the client's stream ends.
+TEST_F(ProgramTest, XServerGoneDuringAHeadlessRun_endsWithStatus1AndClosesClients) {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fixtures::XvfbServer own(640, 480);
+        ASSERT_TRUE(own.ok());
+        std::vector<std::string> environment = Environment();
+        environment[0] = "DISPLAY=" + own.display();
+        const int port = uitest::FreePortInRange();
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", DESKCAST_PROGRAM,
+                                         "--headless", "--port", std::to_string(port),
+                                         "--rate", "20"};
+        if (attempt % 2 == 0) argv.insert(argv.end(), {"--camera", "Test Camera"});
+        Subprocess program(argv, environment, true);
+        ASSERT_FALSE(FirstLine(program).empty());
+        fixtures::StreamReader client;
+        ASSERT_TRUE(ConnectSoon(client, port));
+        ASSERT_EQ(client.ReadResponseHeader(), fixtures::kResponseHeader);
+
+        own.Kill();
+        EXPECT_EQ(program.Wait(10000), 1);
+        const std::string output = program.ReadStdout(1000);
+        EXPECT_NE(output.find("the connection to the X server"), std::string::npos) << output;
+        bool closed = false;
+        for (int i = 0; i < 50 && !closed; ++i) closed = !client.ReadPart(1000).has_value();
+        EXPECT_TRUE(closed) << "the client's connection stayed open";
+    }
+}
+
+// The same through Qt's own connection: the window's program ends with status 1 and a message.
+TEST_F(ProgramTest, XServerGoneUnderTheWindow_endsWithStatus1) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fixtures::XvfbServer own(1024, 768);
+        ASSERT_TRUE(own.ok());
+        std::vector<std::string> environment = Environment();
+        environment[0] = "DISPLAY=" + own.display();
+        Subprocess program({"sh", "-c", "exec \"$0\" 2>&1", DESKCAST_PROGRAM}, environment, true);
+        std::string found;
+        for (int i = 0; i < 100 && found.empty(); ++i) {
+            RunProgram({"xdotool", "search", "--name", "Deskcast"}, 5000, &found,
+                       {"DISPLAY=" + own.display()});
+            if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_FALSE(found.empty()) << "the window did not appear";
+        own.Kill();
+        EXPECT_EQ(program.Wait(10000), 1);
+        const std::string output = program.ReadStdout(1000);
+        EXPECT_NE(output.find("the connection to the X server"), std::string::npos) << output;
+    }
 }
 
 TEST_F(ProgramTest, BadOptionsExitWithStatus2AndAMessage) {

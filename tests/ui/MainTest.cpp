@@ -535,7 +535,9 @@ TEST_F(MainTest, LongDeviceNamesAreCutAt259Units) {
     Pick(form->AudioSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     EXPECT_EQ(std::u16string(form->settings.audioDeviceName), std::u16string(259, u'm'));
-    EXPECT_EQ(form->Status->text(), "OK.");
+    // The cut name finds no device: the run streams pictures only, and the status line says so.
+    EXPECT_EQ(form->Status->text(),
+              "OK. No sound: cannot find the microphone: no microphone of that name is connected.");
     uitest::Stop(form.get());
 }
 

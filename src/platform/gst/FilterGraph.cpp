@@ -20,12 +20,19 @@ HRESULT FilterGraph::Create(std::unique_ptr<FilterGraph>* graph) {
     auto state = std::make_shared<PipelineState>();
     state->pipeline = SinkRef(gst_pipeline_new(nullptr));
     if (!state->pipeline) return E_FAIL;
-    // Nobody reads the bus: errors show as missing buffers, as the callers expect, and an
-    // unread bus must not collect messages for the life of the run.
-    GstPtr<GstBus> bus = Adopt(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
-    gst_bus_set_flushing(bus.get(), TRUE);
+    WatchBus(state.get());
     graph->reset(new FilterGraph(std::move(state)));
     return S_OK;
+}
+
+void FilterGraph::SetLabel(const std::string& label) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->label = label;
+}
+
+std::string FilterGraph::FirstError() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->firstError;
 }
 
 HRESULT FilterGraph::AddFilter(Filter* filter, const std::u16string& name) {

@@ -25,6 +25,12 @@ class FilterGraph {
     // Adds a filter under a name unique in the graph. E_NOT_IN_GRAPH when the filter is in
     // a graph already, E_DUPLICATE_NAME when the name is taken.
     HRESULT AddFilter(Filter* filter, const std::u16string& name);
+    // What the graph is for ("microphone 'Name'"), the first words of its messages. Errors and
+    // warnings that its elements post are logged, on the posting thread, from creation on.
+    void SetLabel(const std::string& label);
+    // The first error one of its elements reported (while building, starting or streaming), as
+    // "message (element)"; empty while there was none. Any thread.
+    std::string FirstError() const;
     HRESULT QueryMediaControl(std::unique_ptr<MediaControl>* control);
     // E_NOINTERFACE while the graph holds no video renderer.
     HRESULT QueryVideoWindow(std::unique_ptr<VideoWindow>* window);

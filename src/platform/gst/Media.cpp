@@ -20,7 +20,9 @@ bool Initialize() {
 }
 
 PipelineState::~PipelineState() {
-    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    if (!pipeline) return;
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    UnwatchBus(this);
 }
 
 FilterState::~FilterState() {

@@ -3,6 +3,7 @@
 // layer's own .cpp files.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/gst/GstPtr.h"
@@ -18,7 +19,20 @@ class GrabberSink;
 struct PipelineState {
     GstPtr<GstElement> pipeline;
     ~PipelineState();
+
+    // What the bus said, for messages: written by the bus's sync handler on whatever thread
+    // posts, read by the graph's owner.
+    std::mutex mutex;
+    std::string label = "media graph";  // what the graph is for, in messages
+    std::string firstError;             // the first error an element reported; empty: none
 };
+
+// Reads the pipeline's bus as messages are posted: errors and warnings are logged with the
+// graph's label and the element that posted them, the first error is kept, and every message
+// is dropped so that the bus never collects them.
+void WatchBus(PipelineState* state);
+// Removes the handler; called before the state goes.
+void UnwatchBus(PipelineState* state);
 
 enum class FilterKind { Device, SampleGrabber, NullRenderer, VideoRenderer };
 

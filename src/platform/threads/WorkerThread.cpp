@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/log/Log.h"
+
 namespace {
 std::atomic<uint32_t> nextThreadId{1};
 }
@@ -15,10 +17,13 @@ WorkerThread::WorkerThread(std::function<void()> body) : id_(nextThreadId++) {
 
 WorkerThread::~WorkerThread() {
     if (!thread_.joinable()) return;
-    if (ended_->IsSet())
-        thread_.join();
-    else
-        thread_.detach();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // the body destroys its own handle as its last act: nothing follows
+        return;
+    }
+    if (!ended_->IsSet())
+        LogWarning("thread %u is still running as its handle goes; waiting for its end", id_);
+    thread_.join();
 }
 
 bool WorkerThread::WaitForEnd(int milliseconds) {

@@ -10,8 +10,9 @@
 class WorkerThread {
 public:
     explicit WorkerThread(std::function<void()> body);
-    // Joins a thread that has ended; a thread still running is detached (its owner broke the
-    // rule to wait for it first), so destruction never blocks and never aborts.
+    // Joins the thread. One still running is waited for, never detached: its body may reach its
+    // owner, which is about to go. Owners request the stop and wait before destroying it, so
+    // this wait is normally nil; when it is not, it is logged.
     ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
@@ -22,7 +23,7 @@ public:
     uint32_t id() const { return id_; }
 
 private:
-    // Shared with the thread, so a detached thread never touches freed memory.
+    // Shared with the thread, which sets it as its last act.
     std::shared_ptr<ManualResetEvent> ended_ = std::make_shared<ManualResetEvent>();
     std::thread thread_;
     uint32_t id_ = 0;

@@ -182,12 +182,18 @@ bool PrimaryScreenSize(int* width, int* height, const char* displayName) {
     return true;
 }
 
-std::unique_ptr<ScreenCapture> ScreenCapture::Open(const char* displayName) {
+std::unique_ptr<ScreenCapture> ScreenCapture::Open(const char* displayName, std::string* failure) {
+    auto fail = [failure](const std::string& why) {
+        if (failure != nullptr) *failure = why;
+        return nullptr;
+    };
     auto s = std::make_unique<State>();
     s->display.reset(XOpenDisplay(displayName));
-    if (!s->display) return nullptr;
+    const char* name = XDisplayName(displayName);
+    if (!s->display) return fail(std::string("cannot open X display '") + name + "'");
     Display* d = s->display.get();
-    if (!XShmQueryExtension(d)) return nullptr;
+    if (!XShmQueryExtension(d))
+        return fail(std::string("X display '") + name + "' has no MIT-SHM extension");
     s->root = DefaultRootWindow(d);
     s->screen = PrimaryRect(d);
 
@@ -195,10 +201,13 @@ std::unique_ptr<ScreenCapture> ScreenCapture::Open(const char* displayName) {
     s->image.reset(XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
                                    nullptr, &s->segment.info, s->screen.width, s->screen.height));
     XImage* image = s->image.get();
-    if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
+    if (!image) return fail("cannot make a shared-memory image of the screen");
+    if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
         image->red_mask != 0xFF0000 || image->green_mask != 0xFF00 || image->blue_mask != 0xFF)
-        return nullptr;
-    if (!s->segment.Attach(d, size_t(image->bytes_per_line) * image->height)) return nullptr;
+        return fail("the screen's pixels are not 32-bit B,G,R,X (depth " +
+                    std::to_string(DefaultDepth(d, screen)) + ")");
+    if (!s->segment.Attach(d, size_t(image->bytes_per_line) * image->height))
+        return fail("cannot share memory with the X server (MIT-SHM attach failed)");
     image->data = s->segment.info.shmaddr;
 
     int event, error;

@@ -3,6 +3,7 @@
 // the mouse cursor (XFixes) drawn into the copy. Xlib stays inside ScreenCapture.cpp.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Must come before any other Xlib call of the process when X is used from more than one thread
 // (the engine's connection, the camera's video sink, the window). Called once, first thing.
@@ -26,8 +27,10 @@ struct CursorBox {
 class ScreenCapture {
   public:
     // Null when the display cannot be opened, lacks MIT-SHM, or its pixels are not 32-bit
-    // B,G,R,X (the layout of every 24-bit TrueColor screen on a little-endian machine).
-    static std::unique_ptr<ScreenCapture> Open(const char* displayName = nullptr);
+    // B,G,R,X (the layout of every 24-bit TrueColor screen on a little-endian machine); then
+    // `failure`, when given, says which.
+    static std::unique_ptr<ScreenCapture> Open(const char* displayName = nullptr,
+                                               std::string* failure = nullptr);
     // Frees the shared-memory segment, the image and the connection.
     ~ScreenCapture();
     ScreenCapture(const ScreenCapture&) = delete;

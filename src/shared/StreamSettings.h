@@ -9,7 +9,7 @@
 #include "server/ListenOptions.h"
 
 class CServer;
-class CAudioIn;
+class CCallback;
 
 constexpr int kDeviceNameUnits = 260;  // UTF-16 code units, the terminator included
 
@@ -27,7 +27,7 @@ struct StreamSettings {
     Live<int32_t> mute = 0;               // flag: audio is processed but not sent; live
     Live<int32_t> aec = 0;                // flag: echo cancelling; live
     char16_t audioDeviceName[kDeviceNameUnits] = {};
-    Live<CAudioIn*> audioSink = nullptr;  // the run's audio sink
+    Live<CCallback*> audioSink = nullptr;  // the run's audio sink, as the microphone graph calls it
     const WAVEFORMATEX* waveFormat = nullptr;
     int32_t audioBlockBytes = 0;          // 6400 with the run's format
     int32_t videoDevice = 0;              // index in the camera list; 0 is "(none)"

@@ -1,4 +1,4 @@
-#include "capture/Callback.h"
+#include "shared/Callback.h"
 
 HRESULT CCallback::QueryInterface(const IID& iid, void** object) {
     if (object == nullptr) return E_POINTER;

@@ -1,0 +1,31 @@
+#pragma once
+// What became of each piece of one streaming run, as the engine built it: the window's status
+// line, the headless mode's exit status and the log are all made from this.
+#include <string>
+
+// One piece of a run: the listener, the screen, the microphone, the camera or the capture
+// thread.
+struct PieceResult {
+    enum class State { NotChosen, Ok, Failed };
+    State state = State::NotChosen;
+    std::string step;    // failed: what was being done ("find the microphone")
+    std::string reason;  // failed: why, as the system or the device said it
+
+    bool ok() const { return state == State::Ok; }
+    bool failed() const { return state == State::Failed; }
+    static PieceResult Ok() { return {State::Ok, {}, {}}; }
+    static PieceResult Failed(std::string step, std::string reason) {
+        return {State::Failed, std::move(step), std::move(reason)};
+    }
+};
+
+struct RunResult {
+    PieceResult listener;
+    PieceResult screen;
+    PieceResult microphone;
+    PieceResult camera;
+    PieceResult thread;  // the capture thread, started by the run object
+
+    // The run streams: its listener listens and its capture thread runs.
+    bool streaming() const { return listener.ok() && thread.ok(); }
+};

@@ -1,0 +1,61 @@
+#pragma once
+// One streaming run, apart from any window: what the control window's Start and Stop and the
+// headless mode both use. It keeps its own copy of the settings, builds the engine from it,
+// starts and stops the capture thread, owns every handle of the run and says what became of
+// each piece. Everything here runs on the owner's thread.
+#include <memory>
+#include <string>
+
+#include "engine/RunResult.h"
+#include "shared/StreamSettings.h"
+
+class CScreenGrabber;
+
+class StreamRun {
+  public:
+    // Copies the settings; builds nothing yet. The copy's `started`, `server` and `audioSink`
+    // are cleared: the engine sets them.
+    explicit StreamRun(const StreamSettings& settings);
+    // Stops a run that is still going.
+    ~StreamRun();
+    StreamRun(const StreamRun&) = delete;
+    StreamRun& operator=(const StreamRun&) = delete;
+
+    // Builds the engine (listener, screen, microphone, camera) and starts its capture thread
+    // when the listener listens. Logs the start with its settings (never the token) and each
+    // piece that failed with what was being done. Once per object. May block while devices and
+    // the X server answer.
+    const RunResult& Start();
+    // Requests the capture thread's stop, waits for its end however long it takes (saying so
+    // every 30 s), then tears the run down, closing every client. Logs the stop. Idempotent.
+    void Stop();
+
+    // The run's own record: the live controls write its live fields while it runs.
+    StreamSettings& settings() { return settings_; }
+    const StreamSettings& settings() const { return settings_; }
+    // What Start made of each piece.
+    const RunResult& result() const { return result_; }
+    // The same, with a device that reported a failure while streaming marked failed.
+    RunResult CurrentResult() const;
+    // The status line for the result: "OK." (followed by what is missing and why when a run
+    // has no pictures, no sound or no camera picture), "Network error. Cannot start server."
+    // or "System error. Cannot start capture.".
+    std::string StatusText() const;
+    // The port the listener is bound to (the system's pick when port 0 was asked for); the
+    // asked port when there is no listener.
+    int BoundPort() const;
+    // The engine while the run is built; null before Start and after Stop.
+    CScreenGrabber* grabber() const { return grabber_.get(); }
+
+  private:
+    void LogStart() const;
+    void LogFailures() const;
+
+    StreamSettings settings_;  // the engine keeps its address: this object never moves
+    std::unique_ptr<CScreenGrabber> grabber_;
+    RunResult result_;
+    bool started_ = false;
+};
+
+// The status line's text for a result (see StreamRun::StatusText).
+std::string StatusTextOf(const RunResult& result);

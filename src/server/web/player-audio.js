@@ -1,8 +1,9 @@
 // Plays the stream's sound: blocks of 8 kHz mu-law (200 ms each), resampled to the sound card's
 // rate. A jitter buffer keeps about TARGET of sound in hand at the moment a block arrives. The
-// sender's clock and the sound card's drift apart, so the playback speed follows the buffer by
-// at most MAX_CORRECTION (a pitch change nobody hears) instead of skipping or repeating sound;
-// only after a stall that piles up more than HIGH is the oldest sound dropped at once.
+// sender's clock and the sound card's drift apart, so the playback speed follows the buffer
+// smoothly (0.5 % for 100 ms too much or too little, at most MAX_CORRECTION: a pitch change too
+// small to notice on speech) instead of skipping or repeating sound; only after a stall that
+// piles up more than HIGH is the oldest sound dropped at once.
 //
 // Messages in:  Uint8Array of mu-law bytes (one block).
 // Messages out, about four a second: {played, bufferMs, marginMs, ratio, underruns, droppedMs,
@@ -12,11 +13,11 @@
 
 const RATE = 8000;
 const TARGET = 800;            // 100 ms
-const HIGH = 4800;             // 600 ms
+const HIGH = 3200;             // 400 ms
 const CAPACITY = 16384;        // ring size, a power of two above HIGH plus a block
 const MASK = CAPACITY - 1;
-const MAX_CORRECTION = 0.005;  // 0.5 % faster or slower at most
-const RECENT = 4096;
+const MAX_CORRECTION = 0.01;   // 1 % faster or slower at most (a sixth of a semitone)
+const RECENT = 8192;
 
 // G.711 mu-law: the byte is stored inverted; sign, three-bit segment, four-bit step.
 function muLawToLinear(byte) {
@@ -72,7 +73,7 @@ class MuLawPlayer extends AudioWorkletProcessor {
       this.margin += 0.1 * (inHand - this.margin);
     }
     const error = (this.margin - TARGET) / TARGET;
-    this.ratio = 1 + Math.max(-MAX_CORRECTION, Math.min(MAX_CORRECTION, error * MAX_CORRECTION));
+    this.ratio = 1 + Math.max(-MAX_CORRECTION, Math.min(MAX_CORRECTION, error * 0.005));
   }
 
   drop(newHead) {

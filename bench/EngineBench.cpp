@@ -77,10 +77,7 @@ private:
 };
 
 int ClientCount(CServer& server) {
-    server.clients.Lock();
-    int n = static_cast<int>(server.clients.sockets.size());
-    server.clients.Unlock();
-    return n;
+    return static_cast<int>(server.clients.Sockets().size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/WaveFormat.h"
 #include "platform/WindowHandle.h"
 #include "platform/threads/Live.h"
+#include "server/ListenOptions.h"
 
 class CServer;
 class CAudioIn;
@@ -32,6 +33,7 @@ struct StreamSettings {
     int32_t videoDevice = 0;              // index in the camera list; 0 is "(none)"
     char16_t videoDeviceName[kDeviceNameUnits] = {};
     WindowHandle rendererWindow = 0;      // the camera's host window on the desktop
+    ListenOptions listen;                 // address, token and admission pace of the listener
 };
 
 // Zoom table: the scaled size of one screen dimension before the multiple-of-64 step.

@@ -1,59 +1,438 @@
 #include "server/Clients.h"
 
-#include <cstdio>
-#include <cstring>
+#include <sys/socket.h>
 
-const char kResponseHeader[] =
-    "HTTP/1.1 200 OK\r\n"
-    "Content-Type: multipart/x-mixed-replace; boundary=--myboundary\r\n"
-    "\r\n";
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/log/Log.h"
+#include "server/StateDocument.h"
 
 namespace {
-const char kImagePartHeader[] =
-    "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: %u\r\n\r\n";
-const char kAudioPartHeader[] =
-    "--myboundary\r\nContent-Type: audio/basic\r\nContent-Length: %u\r\n\r\n";
+
+using std::chrono::milliseconds;
+
+// How long a new connection may take to send its request. Most requests are there before the
+// connection is accepted; a client that sends nothing meanwhile gets the original stream.
+constexpr milliseconds kRequestWait{300};
+// How long a single-picture request waits for the next picture before taking the last one.
+constexpr milliseconds kSnapshotWait{3000};
+// How long an answered connection waits for the peer to close before it is closed.
+constexpr milliseconds kLinger{1000};
+// How long Stop lets pieces being sent finish.
+constexpr milliseconds kCloseGrace{1500};
+
+bool TakesPictures(Route route) {
+    return route == Route::Stream || route == Route::Video || route == Route::Snapshot;
+}
+
+const char* RouteName(Route route) {
+    switch (route) {
+        case Route::Stream: return "stream";
+        case Route::Video: return "video";
+        case Route::Sound: return "audio";
+        case Route::Snapshot: return "snapshot";
+        case Route::Answer: return "answer";
+        default: return "refused";
+    }
+}
+
 }  // namespace
 
-CClients::~CClients() { RemoveAll(); }
+CClients::CClients() { loop_ = std::thread([this] { Loop(); }); }
+
+CClients::~CClients() {
+    RemoveAll();
+    {
+        Guard guard(*this);
+        stopping_ = true;
+    }
+    poller_.Wake();
+    loop_.join();
+    connections_.clear();  // whatever the loop left: closes the sockets
+}
 
 void CClients::AddClient(SOCKET socket) {
+    auto c = std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now());
+    Routing routing{Route::Stream, kResponseHeader, false, "admitted without reading a request"};
     Guard guard(*this);
-    // Bounded sends: a client that stops reading is dropped instead of stalling every producer.
-    SetSendTimeout(socket, kSendStallMilliseconds);
-    if (SendAll(socket, kResponseHeader, sizeof kResponseHeader - 1) == SOCKET_ERROR) {
-        ShutdownAndClose(socket);
-        return;
+    QueueRouted(c.get(), routing, Clock::now());
+    LogInfo("client %s: %s", c->peer.c_str(), routing.summary.c_str());
+    Admit(std::move(c));
+}
+
+void CClients::AddConnection(SOCKET socket) {
+    auto c = std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now());
+    c->deadline = c->admitted + kRequestWait;
+    Guard guard(*this);
+    Admit(std::move(c));
+}
+
+// Under the lock; the loop serves it from its next round on.
+void CClients::Admit(std::unique_ptr<Connection> c) {
+    if (closingAll_ || stopping_ || SetNonBlocking(c->socket) != 0 ||
+        !poller_.Add(c->socket, true, false)) {
+        LogInfo("client %s closed: not admitted while the run stops", c->peer.c_str());
+        return;  // the connection's destructor closes it
     }
-    sockets.push_back(socket);
+    connections_.push_back(std::move(c));
+    poller_.Wake();
 }
 
 void CClients::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
+    auto part = std::make_shared<const Part>(kind, data, length);
+    const Clock::time_point now = Clock::now();
+    {
+        Guard guard(*this);
+        if (closingAll_ || stopping_) return;
+        uint64_t serial = 0;
+        if (part->IsPicture()) {
+            serial = ++picturesMade_;
+            latestPicture_ = part;
+        }
+        for (const auto& c : connections_) {
+            if (c->state != Connection::State::Streaming || !c->dropReason.empty()) continue;
+            Piece piece = PieceFor(*c, part);
+            if (piece.Size() == 0) continue;  // not a part of this client's stream
+            piece.pictureSerial = serial;
+            if (c->route == Route::Snapshot) {
+                c->answered = true;
+                c->state = Connection::State::Finishing;
+            }
+            if (c->queue.Empty()) c->pendingSince = now;
+            if (c->queue.Add(std::move(piece)) == ClientQueue::Added::Overflow) {
+                c->dropReason = "could not keep up: more than 2 s of sound waiting";
+            }
+        }
+    }
+    poller_.Wake();
+}
+
+void CClients::BroadcastSilence(int32_t samples) {
+    if (samples <= 0) return;
+    const std::vector<uint8_t> silence(static_cast<size_t>(samples), 0xFF);  // mu-law zero
+    auto part = std::make_shared<const Part>(Audio, silence.data(), samples);
+    const Clock::time_point now = Clock::now();
+    {
+        Guard guard(*this);
+        if (closingAll_ || stopping_) return;
+        for (const auto& c : connections_) {
+            if (c->route != Route::Sound || c->state != Connection::State::Streaming) continue;
+            if (c->queue.Empty()) c->pendingSince = now;
+            if (c->queue.Add(PieceFor(*c, part)) == ClientQueue::Added::Overflow) {
+                c->dropReason = "could not keep up: more than 2 s of sound waiting";
+            }
+        }
+    }
+    poller_.Wake();
+}
+
+// How a part is framed for one client; an empty piece when its stream does not carry it.
+Piece CClients::PieceFor(const Connection& c, const SharedPart& part) const {
+    Piece piece;
+    piece.kind = part->IsPicture() ? Piece::Picture : Piece::Sound;
+    piece.keep = part;
+    const std::string_view body = part->Body();
+    switch (c.route) {
+        case Route::Stream:
+            piece.ranges = {part->mixedHeader, body, "\r\n"};
+            break;
+        case Route::Video:
+            if (part->IsPicture()) piece.ranges = {part->videoHeader, body, "\r\n"};
+            break;
+        case Route::Sound:
+            if (!part->IsPicture()) {
+                piece.ranges[0] = {reinterpret_cast<const char*>(part->pcm.data()),
+                                   part->pcm.size()};
+            }
+            break;
+        case Route::Snapshot:
+            if (part->IsPicture() && !c.answered) piece.ranges = {part->snapshotHeader, body, ""};
+            break;
+        default:
+            break;
+    }
+    return piece;
+}
+
+void CClients::RemoveAll() {
+    {
+        Guard guard(*this);
+        if (connections_.empty() || stopping_) return;
+        closingAll_ = true;
+        closeDeadline_ = Clock::now() + kCloseGrace;
+        allClosed_.Reset();
+    }
+    poller_.Wake();
+    allClosed_.Wait(static_cast<int>(kCloseGrace.count()) + 1000);
     Guard guard(*this);
-    for (size_t i = 0; i < sockets.size();) {
-        if (SendPart(kind, sockets[i], data, length) == SOCKET_ERROR) {
-            ShutdownAndClose(sockets[i]);
-            sockets.erase(sockets.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
+    closingAll_ = false;
+}
+
+std::vector<SOCKET> CClients::Sockets() {
+    Guard guard(*this);
+    std::vector<SOCKET> sockets;
+    for (const auto& c : connections_) {
+        if (c->state == Connection::State::Streaming && c->dropReason.empty()) {
+            sockets.push_back(c->socket);
+        }
+    }
+    return sockets;
+}
+
+int32_t CClients::PictureViewers() {
+    Guard guard(*this);
+    return static_cast<int32_t>(std::count_if(
+        connections_.begin(), connections_.end(), [](const std::unique_ptr<Connection>& c) {
+            return c->state == Connection::State::Streaming && TakesPictures(c->route);
+        }));
+}
+
+void CClients::SetViewerListener(std::function<void()> listener) {
+    Guard guard(*this);
+    viewerListener_ = std::move(listener);
+}
+
+void CClients::SetToken(std::string token) {
+    Guard guard(*this);
+    token_ = AccessToken(std::move(token));
+}
+
+void CClients::SetRunState(std::function<RunState()> runState) {
+    Guard guard(*this);
+    runState_ = std::move(runState);
+}
+
+uint64_t CClients::PicturesSent() {
+    Guard guard(*this);
+    return picturesMade_;
+}
+
+// ---- the loop thread ----
+
+void CClients::Loop() {
+    for (;;) {
+        std::vector<Connection*> all;
+        {
+            Guard guard(*this);
+            if (stopping_) return;
+            for (const auto& c : connections_) all.push_back(c.get());
+        }
+        // Deadlines (request waits, stalls, linger) are checked a few times a second; with no
+        // client at all the loop sleeps until one comes.
+        const std::vector<Poller::Event> events = poller_.Wait(all.empty() ? -1 : 50);
+        {
+            Guard guard(*this);
+            if (stopping_) return;
+            all.clear();
+            for (const auto& c : connections_) all.push_back(c.get());
+        }
+        HandleEvents(events, all);
+        const Clock::time_point now = Clock::now();
+        for (Connection* c : all) Service(c, now);
+        CloseAllIfDue(all, now);
+    }
+}
+
+void CClients::HandleEvents(const std::vector<Poller::Event>& events,
+                            const std::vector<Connection*>& all) {
+    std::unordered_map<int, Connection*> byFd;
+    for (Connection* c : all) byFd[c->socket] = c;
+    for (const Poller::Event& event : events) {
+        auto found = byFd.find(event.fd);
+        if (found == byFd.end()) continue;
+        Connection* c = found->second;
+        if (event.writable) WatchWrite(c, false);
+        if (event.readable && c->reading && !c->ReadInput()) {
+            // The peer ended its side; it may still read, as clients of the original did.
+            c->reading = false;
+            poller_.Modify(c->socket, false, c->wantWrite);
         }
     }
 }
 
-int32_t CClients::SendPart(int32_t kind, SOCKET socket, const uint8_t* data, int32_t length) {
-    const char* format = kind == Image ? kImagePartHeader : kAudioPartHeader;
-    std::snprintf(partHeader, sizeof partHeader, format, static_cast<unsigned>(length));
-    if (SendAll(socket, partHeader, std::strlen(partHeader)) == SOCKET_ERROR) return SOCKET_ERROR;
-    if (length > 0 && SendAll(socket, data, static_cast<size_t>(length)) == SOCKET_ERROR)
-        return SOCKET_ERROR;
-    return SendAll(socket, "\r\n", 2);
+void CClients::WatchWrite(Connection* c, bool write) {
+    if (c->wantWrite == write) return;
+    c->wantWrite = write;
+    poller_.Modify(c->socket, c->reading, write);
 }
 
-void CClients::RemoveAll() {
-    Guard guard(*this);
-    while (!sockets.empty()) {
-        SOCKET first = sockets.front();
-        sockets.erase(sockets.begin());
-        ShutdownAndClose(first);
+void CClients::Service(Connection* c, Clock::time_point now) {
+    std::string drop;
+    bool stalled = false;
+    {
+        Guard guard(*this);
+        drop = c->dropReason;
+        stalled = c->Stalled(now, c->hasCurrent || !c->queue.Empty());
     }
+    if (!drop.empty()) return Close(c, drop);
+    if (c->state == Connection::State::Reading) ServiceRequest(c, now);
+    if (c->state == Connection::State::Reading) return;
+    if (c->route == Route::Refused) return Close(c, "refused: no request while a token is required");
+    if (!Flush(c, now)) return Close(c, "send failed: the peer is gone");
+    if (stalled) return Close(c, "took no byte for 1 s");
+    if (c->route == Route::Snapshot) FinishSnapshot(c, now);
+    FinishIfDone(c, now);
+}
+
+void CClients::ServiceRequest(Connection* c, Clock::time_point now) {
+    HttpRequest request;
+    switch (ParseHttpRequest(c->request, &request)) {
+        case RequestParse::Complete:
+            return RouteConnection(c, &request, nullptr);
+        case RequestParse::Invalid:
+            return RouteConnection(c, nullptr, "not an HTTP request");
+        case RequestParse::Incomplete:
+            if (!c->reading || now >= c->deadline) {
+                RouteConnection(c, nullptr, c->request.empty() ? "no request" : "incomplete request");
+            }
+            return;
+    }
+}
+
+void CClients::RouteConnection(Connection* c, const HttpRequest* request, const char* why) {
+    RouteContext context;
+    std::function<void()> listener;
+    {
+        Guard guard(*this);
+        context.token = &token_;
+        context.runState = runState_;
+    }
+    context.stateDocument = [this] { return StateDocumentNow(); };
+    Routing routing = RouteRequest(request, context);
+    if (why != nullptr && routing.route == Route::Stream) routing.summary = why;
+    {
+        Guard guard(*this);
+        QueueRouted(c, routing, Clock::now());
+        if (TakesPictures(routing.route) && !routing.headOnly) listener = viewerListener_;
+    }
+    c->request.clear();
+    c->request.shrink_to_fit();
+    LogInfo("client %s: %s -> %s", c->peer.c_str(), routing.summary.c_str(),
+            RouteName(routing.route));
+    if (listener) listener();
+}
+
+// Under the lock.
+void CClients::QueueRouted(Connection* c, const Routing& routing, Clock::time_point now) {
+    c->route = routing.route;
+    c->pendingSince = now;
+    if (!routing.head.empty()) c->queue.Add(Piece::Text(routing.head));
+    const bool last = routing.headOnly || routing.route == Route::Answer;
+    c->state = last ? Connection::State::Finishing : Connection::State::Streaming;
+    if (routing.route == Route::Snapshot) c->deadline = now + kSnapshotWait;
+}
+
+// Sends what the socket takes; false when the connection failed.
+bool CClients::Flush(Connection* c, Clock::time_point now) {
+    for (;;) {
+        if (!c->hasCurrent) {
+            Guard guard(*this);
+            if (closingAll_) return true;  // nothing new starts once the run stops
+            c->hasCurrent = c->queue.Take(&c->current);
+            c->offset = 0;
+            if (!c->hasCurrent) return true;
+        }
+        switch (c->SendCurrent(now)) {
+            case Connection::Sent::Done:
+                continue;
+            case Connection::Sent::Blocked:
+                WatchWrite(c, true);
+                return true;
+            case Connection::Sent::Failed:
+                return false;
+        }
+    }
+}
+
+// A single-picture request that saw no new picture in time takes the last one, or a 503.
+void CClients::FinishSnapshot(Connection* c, Clock::time_point now) {
+    Guard guard(*this);
+    if (c->answered || now < c->deadline) return;
+    c->answered = true;
+    c->state = Connection::State::Finishing;
+    if (latestPicture_) {
+        Piece piece = PieceFor(*c, latestPicture_);
+        piece.ranges = {latestPicture_->snapshotHeader, latestPicture_->Body(), ""};
+        c->queue.Add(std::move(piece));
+    } else {
+        c->queue.Add(Piece::Text(AnswerResponse(503, "text/plain; charset=utf-8",
+                                                "No picture has been taken yet.\n")));
+    }
+}
+
+// An answered connection: shut the write side once all is sent, then wait for the peer's end.
+void CClients::FinishIfDone(Connection* c, Clock::time_point now) {
+    if (c->state == Connection::State::Finishing) {
+        {
+            Guard guard(*this);
+            if (c->hasCurrent || !c->queue.Empty()) return;
+            c->state = Connection::State::Lingering;
+        }
+        ::shutdown(c->socket, SHUT_WR);
+        c->deadline = now + kLinger;
+    }
+    if (c->state == Connection::State::Lingering && (!c->reading || now >= c->deadline)) {
+        Close(c, "answered");
+    }
+}
+
+void CClients::Close(Connection* c, const std::string& reason) {
+    LogInfo("client %s (%s) closed: %s", c->peer.c_str(), RouteName(c->route), reason.c_str());
+    poller_.Remove(c->socket);
+    std::unique_ptr<Connection> closing;
+    {
+        Guard guard(*this);
+        auto found = std::find_if(connections_.begin(), connections_.end(),
+                                  [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
+        if (found == connections_.end()) return;
+        closing = std::move(*found);
+        connections_.erase(found);
+    }
+    // `closing` shuts the socket down and closes it here, outside the lock.
+}
+
+// During Stop: every client whose piece is whole is closed, first admitted first; the rest
+// when the grace time is over.
+void CClients::CloseAllIfDue(const std::vector<Connection*>& all, Clock::time_point now) {
+    bool closing = false, late = false;
+    {
+        Guard guard(*this);
+        closing = closingAll_;
+        late = now >= closeDeadline_;
+    }
+    if (!closing) return;
+    for (Connection* c : all) {
+        bool open = false;
+        {
+            Guard guard(*this);
+            open = std::any_of(connections_.begin(), connections_.end(),
+                               [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
+        }
+        if (open && (late || !c->hasCurrent)) Close(c, "the run stops");
+    }
+    Guard guard(*this);
+    if (connections_.empty()) allClosed_.Set();
+}
+
+std::string CClients::StateDocumentNow() {
+    RunState run;
+    std::function<RunState()> source;
+    {
+        Guard guard(*this);
+        source = runState_;
+    }
+    if (source) run = source();
+    std::vector<ClientFigures> figures;
+    uint64_t pictures = 0;
+    {
+        Guard guard(*this);
+        pictures = picturesMade_;
+        for (const auto& c : connections_) {
+            if (c->state == Connection::State::Reading) continue;
+            if (c->route == Route::Answer || c->route == Route::Refused) continue;
+            figures.push_back(c->Figures(picturesMade_));
+        }
+    }
+    return StateDocument(run, figures, pictures);
 }

@@ -1,37 +1,92 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/net/Poller.h"
 #include "platform/net/Socket.h"
+#include "platform/threads/Event.h"
+#include "server/AccessToken.h"
+#include "server/Connection.h"
 #include "server/Monitor.h"
+#include "server/Part.h"
 #include "server/PartKind.h"
+#include "server/RunState.h"
 
-// The connected clients of a run and the multipart stream written to them. Its own lock: every
-// operation holds it from start to end, blocking sends included, so parts never interleave on
-// a connection and a client's first part is always whole. A client that takes no byte for
-// kSendStallMilliseconds fails its send and is dropped, so no client holds the others for long.
+// The connected clients of a run and the streams written to them. Producers only queue: a part
+// is made once and every client's queue shares it; one loop thread writes to every client
+// without blocking, so a slow client skips pictures (the newest waits) and holds back nobody.
+// Sound is never skipped for a client that keeps up; a client that cannot keep up with the
+// sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged reason. The set
+// is its own lock; no socket call is made under it.
 class CClients : public CMonitor {
 public:
-    CClients() = default;
-    // Closes every client, first admitted first.
+    // Starts the loop thread; throws std::system_error when it cannot.
+    CClients();
+    // Closes every client (RemoveAll), then ends the loop thread.
     ~CClients() override;
 
-    // Sends the response header and keeps the socket; closes it when the header fails.
-    // Accept thread.
+    // Admits a connection to the original stream at once, without reading its request.
+    // Any thread.
     void AddClient(SOCKET socket);
-    // Sends one part to every client in order of admission, dropping each client whose send
-    // fails. Producers' threads; returns when every client has been served.
+    // Admits a connection whose request is read first (briefly, bounded): it then goes where
+    // its request sends it; no request or a malformed one gets the original stream. Any thread.
+    void AddConnection(SOCKET socket);
+    // Queues one part for every client that takes its kind; returns at once. The data stays
+    // the caller's. Producers' threads.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
-    // One part to one client: SOCKET_ERROR when a send failed, else the last send's result.
-    int32_t SendPart(int32_t kind, SOCKET socket, const uint8_t* data, int32_t length);
-    // Shuts down and closes every client, first admitted first.
+    // Silence of `samples` samples for the sound-only clients, while the sound is muted.
+    void BroadcastSilence(int32_t samples);
+    // Closes every client, first admitted first: a piece being sent is finished first unless
+    // that takes longer than about 1.5 s. Owner's thread; returns when all are closed.
     void RemoveAll();
 
-    // The connections, in order of admission.
-    std::vector<SOCKET> sockets;
-    // Where part headers are formatted; used only under the lock.
-    char partHeader[512] = {};
-};
+    // The sockets of the streaming clients, in order of admission. Any thread.
+    std::vector<SOCKET> Sockets();
+    // Clients that receive pictures now: picture streams and waiting single-picture requests.
+    int32_t PictureViewers();
+    // Called on the loop thread, without the lock, when a client that wants pictures arrives.
+    void SetViewerListener(std::function<void()> listener);
+    // The secret every request must carry (empty: none). Before the first client.
+    void SetToken(std::string token);
+    // Where the state document and the sound route learn about the run. Before the first client.
+    void SetRunState(std::function<RunState()> runState);
+    // Pictures broadcast so far.
+    uint64_t PicturesSent();
 
-// The response header every client receives at admission.
-extern const char kResponseHeader[];
+private:
+    using Clock = Connection::Clock;
+
+    void Loop();
+    void HandleEvents(const std::vector<Poller::Event>& events,
+                      const std::vector<Connection*>& all);
+    void Service(Connection* c, Clock::time_point now);
+    void ServiceRequest(Connection* c, Clock::time_point now);
+    bool Flush(Connection* c, Clock::time_point now);
+    void FinishSnapshot(Connection* c, Clock::time_point now);
+    void FinishIfDone(Connection* c, Clock::time_point now);
+    void RouteConnection(Connection* c, const HttpRequest* request, const char* why);
+    void QueueRouted(Connection* c, const Routing& routing, Clock::time_point now);
+    void Admit(std::unique_ptr<Connection> c);
+    void Close(Connection* c, const std::string& reason);
+    void CloseAllIfDue(const std::vector<Connection*>& all, Clock::time_point now);
+    void WatchWrite(Connection* c, bool write);
+    Piece PieceFor(const Connection& c, const SharedPart& part) const;
+    std::string StateDocumentNow();
+
+    std::vector<std::unique_ptr<Connection>> connections_;  // admission order; locked
+    std::function<void()> viewerListener_;                  // locked
+    AccessToken token_{""};
+    std::function<RunState()> runState_;
+    bool stopping_ = false;                                  // locked
+    bool closingAll_ = false;                                // locked
+    Clock::time_point closeDeadline_;                        // locked
+    ManualResetEvent allClosed_;
+    uint64_t picturesMade_ = 0;                              // locked
+    SharedPart latestPicture_;                               // locked
+    Poller poller_;
+    std::thread loop_;
+};

@@ -4,21 +4,66 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
-CServer::CServer(int32_t port) {
+#include "platform/log/Log.h"
+
+namespace {
+
+// After a failed accept (say, no descriptor left) the loop waits at least this long, so that it
+// never spins whatever the admission interval.
+constexpr int32_t kAcceptRetryMilliseconds = 100;
+
+}  // namespace
+
+CServer::CServer(int32_t port) : CServer(port, ListenOptions{}) {}
+
+CServer::CServer(int32_t port, const ListenOptions& options)
+    : acceptInterval_(std::clamp<int32_t>(options.acceptInterval, 0, 1000)) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-
-    listenSocket = OpenTcpSocket();
-    if (listenSocket == INVALID_SOCKET) return;
-    SetSocketOption(listenSocket, IPPROTO_TCP, TCP_NODELAY, 1);
-    if (::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    clients.SetToken(options.token);
+    if (!Bind(options)) {
+        LogError("cannot listen on %s port %d: %s",
+                 options.bindAddress.empty() ? "every address" : options.bindAddress.c_str(),
+                 port, std::strerror(errno));
         return;
-    if (::listen(listenSocket, INT_MAX) != 0) return;
+    }
     listening = 1;
+    LogInfo("listening on %s port %d%s", options.bindAddress.empty() ? "every IPv4 address"
+                                                                     : options.bindAddress.c_str(),
+            BoundPort(), options.token.empty() ? "" : "; requests need the token");
     Start(THREAD_PRIORITY_NORMAL);
+}
+
+bool CServer::Bind(const ListenOptions& options) {
+    sockaddr_in6 address6{};
+    const sockaddr* bound = reinterpret_cast<const sockaddr*>(&address);
+    socklen_t size = sizeof address;
+    int family = AF_INET;
+    if (!options.bindAddress.empty() &&
+        inet_pton(AF_INET, options.bindAddress.c_str(), &address.sin_addr) != 1) {
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = address.sin_port;
+        if (inet_pton(AF_INET6, options.bindAddress.c_str(), &address6.sin6_addr) != 1) {
+            errno = EINVAL;
+            return false;
+        }
+        family = AF_INET6;
+        bound = reinterpret_cast<const sockaddr*>(&address6);
+        size = sizeof address6;
+    }
+    listenSocket = family == AF_INET ? OpenTcpSocket()
+                                     : ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenSocket == INVALID_SOCKET) return false;
+    SetSocketOption(listenSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+    if (family == AF_INET6) SetSocketOption(listenSocket, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    if (::bind(listenSocket, bound, size) != 0) return false;
+    return ::listen(listenSocket, INT_MAX) == 0;
 }
 
 CServer::~CServer() {
@@ -37,10 +82,42 @@ void CServer::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
     clients.Broadcast(kind, data, length);
 }
 
+void CServer::BroadcastSilence(int32_t samples) { clients.BroadcastSilence(samples); }
+
+int32_t CServer::PictureViewers() { return clients.PictureViewers(); }
+
+void CServer::SetViewerListener(std::function<void()> listener) {
+    clients.SetViewerListener(std::move(listener));
+}
+
+void CServer::SetRunState(std::function<RunState()> runState) {
+    clients.SetRunState(std::move(runState));
+}
+
+int32_t CServer::BoundPort() const {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (listenSocket == INVALID_SOCKET ||
+        ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
 int32_t CServer::Run() {
-    while (!StopRequested(1000)) {
+    int32_t pause = acceptInterval_;
+    while (!StopRequested(pause)) {
         SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client != INVALID_SOCKET) clients.AddClient(client);
+        if (client != INVALID_SOCKET) {
+            clients.AddConnection(client);
+            pause = acceptInterval_;
+        } else {
+            if (errno == EMFILE || errno == ENFILE) {
+                LogWarning("cannot admit a client: no file descriptor left");
+            }
+            pause = std::max(acceptInterval_, kAcceptRetryMilliseconds);
+        }
     }
     return 0;
 }

@@ -1,17 +1,22 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "platform/net/Socket.h"
 #include "server/Clients.h"
+#include "server/ListenOptions.h"
+#include "server/RunState.h"
 #include "server/Thread.h"
 
-// A run's TCP listener: the listening socket on every local IPv4 address, the thread that
-// admits at most one connection a second, and the set of connected clients.
+// A run's TCP listener: the listening socket (every local IPv4 address, or the one address
+// asked for), the thread that admits one connection per admission interval (a second unless
+// set otherwise), and the set of connected clients.
 class CServer : public CThread {
 public:
     // Binds and listens on the port; on success sets `listening` and starts the accept thread.
     // Runs on the owner's thread.
     explicit CServer(int32_t port);
+    CServer(int32_t port, const ListenOptions& options);
     // Closes the listening socket and every client, then the thread base. The owner has
     // called RequestStop, Close and WaitForExit before.
     ~CServer() override;
@@ -19,9 +24,22 @@ public:
     // Shuts the listening socket down, waking a thread blocked in accept; no connection is
     // accepted after it. Owner's thread.
     void Close();
-    // Sends one part to every client; any thread; returns when every client has been served.
-    // The data stays the caller's.
+    // Queues one part for every client; any thread; returns at once. The data stays the caller's.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
+    // Silence for the sound-only clients while the microphone is muted. Audio thread.
+    void BroadcastSilence(int32_t samples);
+    // Clients that receive pictures now (picture streams and waiting single-picture requests).
+    // Any thread.
+    int32_t PictureViewers();
+    // Called on a server thread, never under a lock the caller could hold, whenever a client
+    // that wants pictures arrives. Set by the engine before its thread starts; an empty
+    // function clears it.
+    void SetViewerListener(std::function<void()> listener);
+    // What the state document and the sound route tell about the run. Owner's thread, before
+    // clients arrive.
+    void SetRunState(std::function<RunState()> runState);
+    // The port the socket is bound to (the system's pick when asked for port 0), or 0.
+    int32_t BoundPort() const;
 
     CClients clients;
     SOCKET listenSocket = INVALID_SOCKET;
@@ -29,6 +47,11 @@ public:
     int32_t listening = 0;
 
 protected:
-    // The accept loop: pause a second, accept one connection, admit it; until stopped.
+    // The accept loop: pause an interval, accept one connection, admit it; until stopped.
     int32_t Run() override;
+
+private:
+    bool Bind(const ListenOptions& options);
+
+    int32_t acceptInterval_ = 1000;
 };

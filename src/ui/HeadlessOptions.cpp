@@ -2,8 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <map>
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -27,6 +30,14 @@ std::optional<int> ParseZoom(std::string text) {
     for (size_t i = 0; i < kZooms.size(); ++i) {
         if (text == kZooms[i]) return static_cast<int>(i);
     }
+    return std::nullopt;
+}
+
+// A numeric IPv4 or IPv6 address; names are not looked up, so the address is the one meant.
+std::optional<std::string> ParseAddress(const std::string& text) {
+    unsigned char buffer[16];
+    if (inet_pton(AF_INET, text.c_str(), buffer) == 1) return text;
+    if (inet_pton(AF_INET6, text.c_str(), buffer) == 1) return text;
     return std::nullopt;
 }
 
@@ -69,6 +80,17 @@ const std::map<std::string, std::pair<ValueSetter, const char*>>& ValueOptions()
         {"--corner",
          {[](Options* o, const std::string& v) { return bool(o->corner = ParseCorner(v)); },
           "top-left, top-right, bottom-left, bottom-right or center"}},
+        {"--bind",
+         {[](Options* o, const std::string& v) { return bool(o->bind = ParseAddress(v)); },
+          "a numeric local address such as 127.0.0.1"}},
+        {"--token",
+         {[](Options* o, const std::string& v) { return !(o->token = v)->empty(); },
+          "a secret of at least one character"}},
+        {"--accept-interval",
+         {[](Options* o, const std::string& v) {
+              return bool(o->acceptInterval = ParseNumber(v, 0, 1000));
+          },
+          "a number of milliseconds from 0 to 1000"}},
     };
     return kOptions;
 }
@@ -79,6 +101,20 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
         {"--smoothing", &Options::smoothing},
         {"--unmute", &Options::unmute},
         {"--no-aec", &Options::noAec},
+    };
+    return kFlags;
+}
+
+// Options that the window takes as well as a headless run.
+bool IsWindowOption(const std::string& name) {
+    return name == "--bind" || name == "--token" || name == "--accept-interval" ||
+           name == "--verbose" || name == "--quiet";
+}
+
+const std::map<std::string, bool Options::*>& MessageFlags() {
+    static const std::map<std::string, bool Options::*> kFlags = {
+        {"--verbose", &Options::verbose},
+        {"--quiet", &Options::quiet},
     };
     return kFlags;
 }
@@ -97,7 +133,8 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             value = name.substr(equals + 1);
             name.resize(equals);
             if (!ValueOptions().count(name)) {
-                const bool known = FlagOptions().count(name) || name == "--help" ||
+                const bool known = FlagOptions().count(name) || MessageFlags().count(name) ||
+                                   name == "--help" ||
                                    name == "--headless" || name == "--list-devices";
                 *error = known ? name + " takes no value" : "unknown option '" + args[i] + "'";
                 return false;
@@ -109,6 +146,8 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             headless = true;
         } else if (name == "--list-devices") {
             list = true;
+        } else if (auto message = MessageFlags().find(name); message != MessageFlags().end()) {
+            options->*(message->second) = true;
         } else if (auto flag = FlagOptions().find(name); flag != FlagOptions().end()) {
             options->*(flag->second) = true;
             runOption = true;
@@ -125,11 +164,15 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
                     "bad value '" + value + "' for " + name + ": expected " + option->second.second;
                 return false;
             }
-            runOption = true;
+            runOption = runOption || !IsWindowOption(name);
         } else {
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
+    }
+    if (options->verbose && options->quiet) {
+        *error = "--verbose and --quiet exclude each other";
+        return false;
     }
     if (help) {
         options->mode = HeadlessOptions::Mode::Help;
@@ -142,10 +185,23 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
     } else if (headless) {
         options->mode = HeadlessOptions::Mode::Headless;
     } else if (runOption) {
-        *error = "the run options need --headless (the window takes no options)";
+        *error = "the run options need --headless (the window takes only --bind, --token, "
+                 "--accept-interval, --verbose and --quiet)";
         return false;
     }
     return true;
+}
+
+ListenOptions ListenOptionsOf(const HeadlessOptions& options) {
+    ListenOptions listen;
+    if (options.bind) listen.bindAddress = *options.bind;
+    if (options.token) {
+        listen.token = *options.token;
+    } else if (const char* token = std::getenv("DESKCAST_TOKEN"); token != nullptr) {
+        listen.token = token;
+    }
+    if (options.acceptInterval) listen.acceptInterval = *options.acceptInterval;
+    return listen;
 }
 
 std::string HeadlessUsage() {
@@ -173,6 +229,15 @@ no camera; with a microphone, muted and echo-cancelled), changed by these option
   --camera NAME     show this camera's picture in a window on the screen, so it is streamed
   --corner WHERE    the camera window's place: top-left (default), top-right, bottom-left,
                     bottom-right or center
+The listener and the messages, for the window too:
+  --bind ADDRESS    listen on this numeric local address only (e.g. 127.0.0.1); default:
+                    every local IPv4 address
+  --token SECRET    every request must carry the secret, as ?token=SECRET or as the password
+                    of HTTP Basic authentication; others are answered 401 (the environment
+                    variable DESKCAST_TOKEN is read when the option is not given, which keeps
+                    the secret out of the process list)
+  --accept-interval MS  pause after each admitted connection, 0 to 1000 ms (default 1000)
+  --verbose, --quiet    more messages (each client, each step), or only warnings and errors
 Options take their value as the next argument or after '=' (--port=8090). Device names are
 the ones --list-devices prints.
 

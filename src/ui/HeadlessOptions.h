@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "server/ListenOptions.h"
+
 // The program's command line. Without arguments the program opens its window; the options
 // below start a run without it, as the Start button would with the window's design values.
 struct HeadlessOptions {
@@ -21,6 +23,13 @@ struct HeadlessOptions {
     std::optional<std::string> microphone;  // a name as --list-devices prints it (UTF-8)
     std::optional<std::string> camera;
     std::optional<Corner> corner;
+
+    // Options of the listener and of the messages; taken by the window as well.
+    std::optional<std::string> bind;   // a numeric local address
+    std::optional<std::string> token;  // the secret every request must carry
+    std::optional<int> acceptInterval;  // 0..1000 ms between admissions
+    bool verbose = false;
+    bool quiet = false;
 };
 
 // Parses the arguments after the program name. False with a one-line message in `error` for an
@@ -30,3 +39,7 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
 
 // The text that --help prints.
 std::string HeadlessUsage();
+
+// The listener's options from the command line; the token from DESKCAST_TOKEN when --token is
+// not given.
+ListenOptions ListenOptionsOf(const HeadlessOptions& options);

@@ -53,6 +53,7 @@ std::string StreamAddress(const TForm1& form) {
 }  // namespace
 
 bool ApplyHeadlessOptions(const HeadlessOptions& options, TForm1* form, std::string* error) {
+    form->listenOptions = ListenOptionsOf(options);
     if (options.port) form->Port->setPosition(*options.port);
     if (options.rate) form->Rate->setPosition(*options.rate);
     if (options.zoomIndex) form->Format->setCurrentIndex(*options.zoomIndex);

@@ -135,6 +135,7 @@ void TForm1::StartRun() {
     settings = StreamSettings{};
     settings.rate = Rate->position();
     settings.port = Port->position();
+    settings.listen = listenOptions;
     settings.zoom = Format->currentIndex();
     settings.quality = Quality->value();
     settings.gray = Gray->isChecked() ? 1 : 0;

@@ -59,6 +59,9 @@ class TForm1 : public QWidget {
 
     // The record of the current or last run; the running engine keeps its address.
     StreamSettings settings;
+    // The listener's address, token and admission pace, from the command line; every Start
+    // copies them into the record.
+    ListenOptions listenOptions;
     WAVEFORMATEX audioFormat{};
     CScreenGrabber* grabber = nullptr;
     std::unique_ptr<CDevice> device;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/x11/ScreenCapture.h"
 #include "ui/HeadlessOptions.h"
 #include "ui/HeadlessRun.h"
@@ -23,12 +24,13 @@ bool HaveDisplay() {
     return display != nullptr && display[0] != '\0' && PrimaryScreenSize(&width, &height);
 }
 
-int RunWindow() {
+int RunWindow(const HeadlessOptions& options) {
     // SIGINT or SIGTERM closes the window as the user would: a run is stopped first.
     SignalPipe signalPipe;
     QObject::connect(&signalPipe, &SignalPipe::received, qApp, &QCoreApplication::quit);
     try {
         Form1 = new TForm1;
+        Form1->listenOptions = ListenOptionsOf(options);
         Form1->show();
         QApplication::exec();
     } catch (const std::exception& failure) {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "deskcast: %s\nTry 'deskcast --help'.\n", error.c_str());
         return 2;
     }
+    if (options.verbose) SetLogLevel(LogLevel::Debug);
+    if (options.quiet) SetLogLevel(LogLevel::Warning);
     switch (options.mode) {
         case HeadlessOptions::Mode::Help:
             std::fputs(HeadlessUsage().c_str(), stdout);
@@ -74,5 +78,5 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
     if (options.mode == HeadlessOptions::Mode::Headless) return RunHeadless(options);
-    return RunWindow();
+    return RunWindow(options);
 }

@@ -277,7 +277,7 @@ TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
     CServer& server = *run.engine->server;
     auto clients = [&server] {
         server.clients.Lock();
-        size_t n = server.clients.sockets.size();
+        size_t n = server.clients.Sockets().size();
         server.clients.Unlock();
         return n;
     };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,7 +59,7 @@ TEST_F(ClientsTest, AdmissionSendsTheResponseHeaderWithoutAnyRequest) {
     StreamReader& reader = Admit(clients);
     EXPECT_EQ(reader.Read(100, 500), fixtures::kResponseHeader);
     EXPECT_EQ(fixtures::kResponseHeader.size(), 83u);
-    EXPECT_EQ(clients.sockets.size(), 1u);
+    EXPECT_EQ(clients.Sockets().size(), 1u);
 }
 
 TEST_F(ClientsTest, PartsGoOutByteForByte) {
@@ -93,19 +94,19 @@ TEST_F(ClientsTest, AResetClientIsDroppedAndTheNextStillReceivesThePart) {
     StreamReader& first = Admit(clients);
     StreamReader& second = Admit(clients);
     StreamReader& third = Admit(clients);
-    SOCKET firstSocket = clients.sockets[0], thirdSocket = clients.sockets[2];
+    SOCKET firstSocket = clients.Sockets()[0], thirdSocket = clients.Sockets()[2];
     for (StreamReader* r : {&first, &second, &third}) ASSERT_EQ(r->ReadResponseHeader().size(), 83u);
     second.Reset();
 
     // The reset reaches the server side after a moment; until then sends may still succeed.
     const std::string body(100000, 'b');
     const std::string expected = Part("image/jpeg", body);
-    for (int i = 0; i < 50 && clients.sockets.size() == 3; ++i) {
+    for (int i = 0; i < 50 && clients.Sockets().size() == 3; ++i) {
         clients.Broadcast(Image, reinterpret_cast<const uint8_t*>(body.data()), 100000);
         EXPECT_EQ(first.Read(expected.size(), 2000), expected);
         EXPECT_EQ(third.Read(expected.size(), 2000), expected);
     }
-    EXPECT_EQ(clients.sockets, (std::vector<SOCKET>{firstSocket, thirdSocket}));
+    EXPECT_EQ(clients.Sockets(), (std::vector<SOCKET>{firstSocket, thirdSocket}));
 }
 
 TEST_F(ClientsTest, RemoveAllClosesEveryClientFirstAdmittedFirst) {
@@ -113,7 +114,7 @@ TEST_F(ClientsTest, RemoveAllClosesEveryClientFirstAdmittedFirst) {
     StreamReader& first = Admit(clients);
     StreamReader& second = Admit(clients);
     clients.RemoveAll();
-    EXPECT_TRUE(clients.sockets.empty());
+    EXPECT_TRUE(clients.Sockets().empty());
     for (StreamReader* r : {&first, &second}) {
         EXPECT_EQ(r->ReadResponseHeader().size(), 83u);
         EXPECT_TRUE(r->WaitClosed(2000));
@@ -130,14 +131,17 @@ TEST_F(ClientsTest, AClientThatStopsReadingIsDroppedWhileOthersGoOn) {
     StreamReader& reading = Admit(clients);
     ASSERT_EQ(reading.ReadResponseHeader().size(), 83u);
 
-    // More than the stalled connection's buffers can hold: its sends stop taking bytes, one
-    // of them fails after the stall limit, and the reader receives every part whole.
+    // More than the stalled connection's buffers can hold, at a pace a reader keeps up with:
+    // the stalled client takes no byte for the stall limit and is dropped, and the reader
+    // receives every part whole meanwhile.
     constexpr int kParts = 30;
     const std::string body(256 * 1024, 's');
     std::thread producer([&] {
-        for (int i = 0; i < kParts; ++i)
+        for (int i = 0; i < kParts; ++i) {
             clients.Broadcast(Image, reinterpret_cast<const uint8_t*>(body.data()),
                               static_cast<int32_t>(body.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
     });
     int parts = 0;
     for (; parts < kParts; ++parts) {
@@ -148,7 +152,10 @@ TEST_F(ClientsTest, AClientThatStopsReadingIsDroppedWhileOthersGoOn) {
     }
     producer.join();
     EXPECT_EQ(parts, kParts);
-    EXPECT_EQ(clients.sockets.size(), 1u) << "the stalled client is dropped";
+    for (int i = 0; i < 40 && clients.Sockets().size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(clients.Sockets().size(), 1u) << "the stalled client is dropped";
 }
 
 }  // namespace

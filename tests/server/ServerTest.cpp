@@ -65,7 +65,7 @@ TEST(Server, AdmitsAtMostOneConnectionASecond) {
     EXPECT_GT(spread, std::chrono::milliseconds(800));
     EXPECT_LT(spread, std::chrono::milliseconds(1800));
     server.clients.Lock();
-    EXPECT_EQ(server.clients.sockets.size(), 2u);
+    EXPECT_EQ(server.clients.Sockets().size(), 2u);
     server.clients.Unlock();
     Stop(server);
 }

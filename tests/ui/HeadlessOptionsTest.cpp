@@ -66,6 +66,11 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
         {{"--headless", "--bogus"}, "--bogus"},
         {{"--port", "8090"}, "--headless"},
         {{"--list-devices", "--headless"}, "--list-devices"},
+        {{"--bind", "localhost"}, "--bind"},
+        {{"--bind", "127.0.0.300"}, "--bind"},
+        {{"--token", ""}, "--token"},
+        {{"--accept-interval", "1001"}, "--accept-interval"},
+        {{"--verbose", "--quiet"}, "--quiet"},
         {{"stray"}, "stray"},
     };
     for (const auto& row : rows) {
@@ -77,6 +82,22 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
         EXPECT_FALSE(ParseHeadlessOptions(row.args, &options, &error));
         EXPECT_NE(error.find(row.mentions), std::string::npos) << error;
     }
+}
+
+TEST(HeadlessOptionsTest, ListenerAndMessageOptionsAreTakenByTheWindowToo) {
+    HeadlessOptions o = Parse({"--bind", "127.0.0.1", "--token=s3cret", "--accept-interval", "0",
+                               "--verbose"});
+    EXPECT_EQ(o.mode, Mode::Window);
+    EXPECT_TRUE(o.verbose);
+    ListenOptions listen = ListenOptionsOf(o);
+    EXPECT_EQ(listen.bindAddress, "127.0.0.1");
+    EXPECT_EQ(listen.token, "s3cret");
+    EXPECT_EQ(listen.acceptInterval, 0);
+    EXPECT_EQ(Parse({"--headless", "--bind", "::1"}).bind, "::1");
+
+    ListenOptions plain = ListenOptionsOf(Parse({"--headless"}));
+    EXPECT_EQ(plain.bindAddress, "");
+    EXPECT_EQ(plain.acceptInterval, 1000);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/net/Socket.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -32,6 +35,30 @@ int SendAll(SOCKET s, const void* data, size_t length) {
         left -= static_cast<size_t>(sent);
     }
     return static_cast<int>(length);
+}
+
+int SetNonBlocking(SOCKET s) {
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0) return SOCKET_ERROR;
+    return ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : SOCKET_ERROR;
+}
+
+std::string PeerAddress(SOCKET s) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    return "?";
 }
 
 void ShutdownAndClose(SOCKET s) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
@@ -24,6 +25,10 @@ int SetSendTimeout(SOCKET s, int milliseconds);
 // Sends all `length` bytes, continuing after short sends; the byte count, or SOCKET_ERROR when
 // the connection failed or stalled. Never raises SIGPIPE.
 int SendAll(SOCKET s, const void* data, size_t length);
+// Non-blocking mode for the fan-out's sockets; 0 or SOCKET_ERROR.
+int SetNonBlocking(SOCKET s);
+// The peer's address as text ("127.0.0.1:53412", "[::1]:53412"), or "?" when unknown.
+std::string PeerAddress(SOCKET s);
 // Shuts down both directions (waking a thread blocked in accept or recv on it) and closes.
 void ShutdownAndClose(SOCKET s);
 // Closes without a shutdown.

@@ -1,0 +1,38 @@
+#include "server/Part.h"
+
+#include <cstdio>
+
+#include "server/Router.h"
+#include "server/SoundStream.h"
+
+const char kVideoBoundary[] = "deskcastframe";
+
+namespace {
+
+const char kImagePartHeader[] =
+    "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: %u\r\n\r\n";
+const char kAudioPartHeader[] =
+    "--myboundary\r\nContent-Type: audio/basic\r\nContent-Length: %u\r\n\r\n";
+
+std::string Format(const char* format, unsigned length) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, length);
+    return text;
+}
+
+}  // namespace
+
+Part::Part(int32_t kind, const uint8_t* data, int32_t length)
+    : kind(kind == Image ? Image : Audio),
+      body(data, data + (length > 0 && data != nullptr ? length : 0)) {
+    const auto size = static_cast<unsigned>(body.size());
+    if (IsPicture()) {
+        mixedHeader = Format(kImagePartHeader, size);
+        videoHeader = "--" + std::string(kVideoBoundary) + "\r\nContent-Type: image/jpeg\r\n" +
+                      "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+        snapshotHeader = SnapshotHeader(size);
+    } else {
+        mixedHeader = Format(kAudioPartHeader, size);
+        pcm = DecodeMuLawBlock(body.data(), body.size());
+    }
+}

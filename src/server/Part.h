@@ -1,0 +1,32 @@
+#pragma once
+// One part of the streams, made once and shared by every client's queue: the producer's bytes
+// are copied once, and each kind of stream frames them without another copy.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/PartKind.h"
+
+struct Part {
+    // Copies the body and formats the part headers of both multipart streams.
+    Part(int32_t kind, const uint8_t* data, int32_t length);
+
+    bool IsPicture() const { return kind == Image; }
+    std::string_view Body() const {
+        return {reinterpret_cast<const char*>(body.data()), body.size()};
+    }
+
+    int32_t kind;
+    std::vector<uint8_t> body;
+    std::string mixedHeader;  // "--myboundary" framing of the original stream
+    std::string videoHeader;  // RFC 2046 framing of the picture-only stream (pictures only)
+    std::string snapshotHeader;  // the single-picture answer's response header (pictures only)
+    std::vector<uint8_t> pcm; // sound as 16-bit PCM for the sound-only stream (sound only)
+};
+
+using SharedPart = std::shared_ptr<const Part>;
+
+// The picture-only stream's boundary: the header names it, each part line is "--" and it.
+extern const char kVideoBoundary[];

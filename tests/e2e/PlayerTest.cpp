@@ -1,6 +1,8 @@
 // The player page in real browsers: the real program streams a painted Xvfb desktop and a
 // PulseAudio pipe microphone playing a known tone; headless Chromium and Firefox open /player and
 // must show the desktop's colours and play the tone, recorded from the sound server's speaker.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,7 +62,9 @@ std::string QuadrantColours(const std::string& source) {
            "; const w = s.width || s.naturalWidth, h = s.height || s.naturalHeight;"
            " const c = document.createElement('canvas'); c.width = w; c.height = h;"
            " const g = c.getContext('2d'); g.drawImage(s, 0, 0);"
-           " return [" + points + "].map(([x, y]) =>"
+           " return [" +
+           points +
+           "].map(([x, y]) =>"
            " Array.from(g.getImageData(Math.floor(x * w), Math.floor(y * h), 1, 1).data)); })()";
 }
 
@@ -86,14 +90,16 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
     }
 
     // Starts the program with the pipe microphone unmuted; its port, or 0.
-    int StartProgram(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {DESKCAST_PROGRAM, "--headless", "--port", "0", "--rate",
-                                         "10", "--microphone", "Test Microphone", "--unmute",
-                                         "--no-aec"};
+    int StartProgram(int port = 0, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {
+            DESKCAST_PROGRAM, "--headless", "--port",       std::to_string(port),
+            "--rate",         "10",         "--microphone", "Test Microphone",
+            "--unmute",       "--no-aec"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         program = std::make_unique<fixtures::Subprocess>(
             argv,
-            std::vector<std::string>{"DISPLAY=" + xvfb->display(), "XDG_RUNTIME_DIR=" + runtime.path(),
+            std::vector<std::string>{"DISPLAY=" + xvfb->display(),
+                                     "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,"
                                      "alsadeviceprovider:NONE",
                                      pulse.ClientEnvironment()},
@@ -111,8 +117,8 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
                    : 0;
     }
 
-    std::unique_ptr<Browser> StartBrowser() {
-        auto browser = Browser::Start(GetParam(), {pulse.ClientEnvironment()});
+    std::unique_ptr<Browser> StartBrowser(bool autoplay = true) {
+        auto browser = Browser::Start(GetParam(), {pulse.ClientEnvironment()}, autoplay);
         EXPECT_TRUE(browser->ok()) << browser->name() << " did not start";
         return browser;
     }
@@ -140,7 +146,8 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophone) {
     const nlohmann::json stats = *browser->Evaluate("deskcastPlayer.stats");
     EXPECT_EQ(stats["pictureWidth"], 1280);
     EXPECT_EQ(stats["pictureHeight"], 704);
-    const nlohmann::json colours = *browser->Evaluate(QuadrantColours("document.querySelector('canvas')"));
+    const nlohmann::json colours =
+        *browser->Evaluate(QuadrantColours("document.querySelector('canvas')"));
     for (size_t i = 0; i < std::size(kQuadrants); ++i) {
         SCOPED_TRACE("quadrant " + std::to_string(i) + ": " + colours.dump());
         EXPECT_LT(Distance(colours[i], kQuadrants[i].rgb), 24);
@@ -158,8 +165,10 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophone) {
         "(({audio}) => ({rate: audio.sampleRate, recent: Array.from(audio.recent),"
         " underruns: audio.underruns, frequency: audio.frequency}))(deskcastPlayer.stats)");
     std::vector<int16_t> played;
-    for (const auto& sample : audio["recent"]) played.push_back(static_cast<int16_t>(sample.get<double>() * 32767));
-    EXPECT_NEAR(fixtures::ToneFrequency(played, audio["rate"].get<int>(), 3000), kTone, kTone * 0.02);
+    for (const auto& sample : audio["recent"])
+        played.push_back(static_cast<int16_t>(sample.get<double>() * 32767));
+    EXPECT_NEAR(fixtures::ToneFrequency(played, audio["rate"].get<int>(), 3000), kTone,
+                kTone * 0.02);
     EXPECT_NEAR(audio["frequency"].get<double>(), kTone, kTone * 0.02);
 
     // What the sound server's speaker played: at least two seconds of the tone.
@@ -175,9 +184,104 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophone) {
             if (frequency > 0) break;
         }
     }
-    EXPECT_NEAR(frequency, kTone, kTone * 0.02) << browser->name() << ": " << recorded.size()
-                                               << " samples recorded";
+    EXPECT_NEAR(frequency, kTone, kTone * 0.02)
+        << browser->name() << ": " << recorded.size() << " samples recorded";
     if (HasFailure()) browser->Screenshot(std::string("player-") + browser->name() + ".png");
+}
+
+TEST_P(PlayerTest, VideoShowsInAnImageWhileSoundIsOn) {
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    // A page of the program's own origin, so that the image's pixels may be read.
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player.css"));
+    ASSERT_TRUE(browser->WaitFor(
+        "document.readyState === 'complete' && document.body.innerHTML.includes('#stage')", 20000));
+    ASSERT_TRUE(
+        browser->Evaluate("(() => { document.body.innerHTML = '<img id=\"video\" src=\"/video\">'; "
+                          "return true; })()"));
+    ASSERT_TRUE(browser->WaitFor("document.getElementById('video').naturalWidth === 1280", 20000));
+
+    // The sound is on and flowing: the program has sent sound parts meanwhile.
+    EXPECT_TRUE(browser->WaitFor(
+        "fetch('/state').then(r => r.json()).then(s => s.microphone === 'Test Microphone' &&"
+        " s.muted === false)",
+        10000));
+    // Still showing pictures (Chromium blanks an image for good at the first sound part).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const nlohmann::json colours =
+        *browser->Evaluate(QuadrantColours("document.getElementById('video')"));
+    for (size_t i = 0; i < std::size(kQuadrants); ++i) {
+        SCOPED_TRACE("quadrant " + std::to_string(i) + ": " + colours.dump());
+        EXPECT_LT(Distance(colours[i], kQuadrants[i].rgb), 24);
+    }
+    EXPECT_EQ(browser->Evaluate("document.getElementById('video').naturalHeight"), 704);
+    if (HasFailure()) browser->Screenshot(std::string("video-") + browser->name() + ".png");
+}
+
+// Where the browser does not let a page start sound by itself, the page shows pictures at once,
+// offers a button, and plays after a click on it.
+TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser(false);
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+    ASSERT_TRUE(
+        browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
+                         " !document.getElementById('sound').hidden",
+                         20000))
+        << browser->Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
+    EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.audio?.played ?? 0"), 0);
+
+    const nlohmann::json centre = *browser->Evaluate(
+        "(() => { const r = document.getElementById('sound').getBoundingClientRect();"
+        " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+    ASSERT_TRUE(browser->Click(centre[0].get<int>(), centre[1].get<int>()));
+    EXPECT_TRUE(
+        browser->WaitFor("deskcastPlayer.stats.sound === 'on' &&"
+                         " document.getElementById('sound').hidden",
+                         10000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 20000));
+}
+
+// With --token, the page passes its own address's token on to the stream and the state.
+TEST_P(PlayerTest, PlayerPassesItsTokenOn) {
+    const int port = StartProgram(0, {"--token", "s3cret"});
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(
+        browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player?token=s3cret"));
+    EXPECT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth === 1280", 10000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+}
+
+// The stream ends when the program stops; the page tries again, backing off, and plays the
+// program started again on the same port.
+TEST_P(PlayerTest, PlayerReconnectsWhenTheProgramComesBack) {
+    const int port = uitest::FreePortInRange();
+    ASSERT_EQ(StartProgram(port), port);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(15000), 0);
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.connection === 'waiting'", 15000));
+    const int before = browser->Evaluate("deskcastPlayer.stats.pictures")->get<int>();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // a few failed tries
+    ASSERT_EQ(StartProgram(port), port);
+    EXPECT_TRUE(
+        browser->WaitFor("deskcastPlayer.stats.connections === 2 &&"
+                         " deskcastPlayer.stats.pictures >= " +
+                             std::to_string(before + 3),
+                         30000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, PlayerTest,

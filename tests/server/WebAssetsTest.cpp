@@ -41,7 +41,8 @@ TEST(WebAssetsTest, ThePageHasItsStyleAndScriptsInside) {
     EXPECT_EQ(page, FindWebAsset("/player.html")->body);
     EXPECT_EQ(page.find("src=\"player.js\""), std::string_view::npos);
     EXPECT_EQ(page.find("href=\"player.css\""), std::string_view::npos);
-    for (const char* file : {"/player.js", "/player-worker.js", "/player-audio.js", "/player.css"}) {
+    for (const char* file :
+         {"/player.js", "/player-worker.js", "/player-audio.js", "/player.css"}) {
         SCOPED_TRACE(file);
         EXPECT_NE(page.find(FindWebAsset(file)->body), std::string_view::npos);
     }

@@ -2,7 +2,8 @@
 // sound blocks) off the page's main thread and hands the page decoded pictures and raw sound.
 //
 // Messages in:  {url}: the stream's absolute address; the worker connects and keeps connecting.
-// Messages out: {type: 'picture', bitmap, dropped}  a decoded picture (transferred)
+// Messages out: {type: 'picture', bitmap, dropped}  a decoded picture (transferred), and how
+//                                                   many were skipped since the last one
 //               {type: 'sound', bytes}              one block of mu-law bytes (transferred)
 //               {type: 'connection', state, detail, retryMs}
 //                 state: 'connecting' | 'open' | 'waiting' (before a retry) | 'refused' (401)
@@ -113,6 +114,7 @@ async function decode(bytes) {
   try {
     const bitmap = await createImageBitmap(new Blob([bytes], {type: 'image/jpeg'}));
     postMessage({type: 'picture', bitmap, dropped: pictures.dropped}, [bitmap]);
+    pictures.dropped = 0;
   } catch (error) {
     pictures.dropped++;  // a picture that does not decode is skipped
   }

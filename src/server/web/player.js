@@ -5,7 +5,7 @@
 //   connection        'connecting' | 'open' | 'waiting' | 'refused'
 //   connections       connections opened to the stream so far
 //   pictures          pictures drawn; picturesPerSecond over the last second
-//   droppedPictures   pictures skipped because a newer one was ready first
+//   droppedPictures   pictures skipped: a newer one was ready first, or it did not decode
 //   pictureWidth, pictureHeight   size of the last picture
 //   screenWidth, screenHeight     the desktop's size (from /state), which sets the aspect ratio
 //   firstPictureMs, firstSoundMs  time from navigation to the first picture drawn and to the
@@ -62,6 +62,23 @@
     } catch (error) {
       // Without the state the picture keeps its own proportions.
     }
+  }
+
+  // Newest picture wins: one is drawn per frame of the display, and none while the page is
+  // hidden (the browser then pauses frames); a picture replaced before its frame is skipped.
+  let pending = null;
+
+  function show(bitmap) {
+    if (pending) {
+      pending.close();
+      stats.droppedPictures++;
+    } else {
+      requestAnimationFrame(() => {
+        draw(pending);
+        pending = null;
+      });
+    }
+    pending = bitmap;
   }
 
   function draw(bitmap) {
@@ -192,8 +209,8 @@
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'picture') {
-      stats.droppedPictures = message.dropped;
-      draw(message.bitmap);
+      stats.droppedPictures += message.dropped;
+      show(message.bitmap);
     } else if (message.type === 'sound') {
       onSoundBlock(message.bytes);
     } else if (message.type === 'connection') {

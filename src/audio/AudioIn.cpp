@@ -34,7 +34,12 @@ HRESULT CAudioIn::BufferCB(double, uint8_t* buffer, int32_t length) {
     // Each flag is read once per block: a live change takes effect with the next block.
     if (settings->aec != 0) CancelEcho();
     CServer* server = settings->server;
-    if (server != nullptr && settings->mute == 0) SendBlock(server);
+    if (server == nullptr) return S_OK;
+    if (settings->mute == 0) {
+        SendBlock(server);
+    } else {
+        server->BroadcastSilence(kFrames);  // the sound-only stream keeps its pace, silent
+    }
     return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "audio/AudioIn.h"
 #include "capture/Capture.h"
@@ -28,13 +29,44 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     return side < 64 ? 64 : side;
 }
 
+// A device name of the record (UTF-16, terminated) in UTF-8.
+std::string Utf8(const char16_t* name) {
+    std::string out;
+    for (size_t i = 0; i < kDeviceNameUnits && name[i] != 0; ++i) {
+        uint32_t c = name[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < kDeviceNameUnits && name[i + 1] >= 0xDC00 &&
+            name[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // a lone surrogate
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
-    server = new CServer(settings->port);
+    server = new CServer(settings->port, settings->listen);
     settings->started = server->listening;
     if (!server->listening) return;
     CreateSurfaces(settings->zoom);
+    server->SetRunState([this] { return DescribeRun(); });
     AttachMedia();
 }
 
@@ -59,6 +91,25 @@ int32_t CScreenGrabber::Run() {
         SendFrame();
     }
     return 0;
+}
+
+RunState CScreenGrabber::DescribeRun() const {
+    static const int32_t kZoomPercents[] = {100, 75, 50, 25, 10};
+    RunState run;
+    run.running = true;
+    run.port = server != nullptr ? server->BoundPort() : settings->port;
+    run.screenWidth = screenWidth;
+    run.screenHeight = screenHeight;
+    run.pictureWidth = frameWidth;
+    run.pictureHeight = frameHeight;
+    run.rate = settings->rate;
+    run.quality = settings->quality;
+    run.zoomPercent = kZoomPercents[std::clamp<int32_t>(settings->zoom, 0, 4)];
+    if (settings->audioDevice > 0) run.microphone = Utf8(settings->audioDeviceName);
+    if (settings->videoDevice > 0) run.camera = Utf8(settings->videoDeviceName);
+    run.muted = settings->mute != 0;
+    run.aec = settings->aec != 0;
+    return run;
 }
 
 void CScreenGrabber::CreateSurfaces(int32_t zoom) {

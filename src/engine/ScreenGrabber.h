@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/StreamSettings.h"
+#include "server/RunState.h"
 #include "server/Thread.h"
 
 class CServer;
@@ -31,6 +32,8 @@ public:
     void ReleaseSurfaces();
     // Encodes frameBits and broadcasts it as an Image part.
     void SendFrame();
+    // What the state document says of this run. Any server thread.
+    RunState DescribeRun() const;
 
     // Frame surfaces.
     int32_t frameWidth = 0;   // multiple of 64

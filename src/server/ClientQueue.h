@@ -38,6 +38,8 @@ public:
     // The oldest piece, taken out of the queue; false when none waits.
     bool Take(Piece* piece);
     bool Empty() const { return waiting_.empty(); }
+    // A response header or answer waits first: it goes out even while the run stops.
+    bool ResponseFirst() const { return !waiting_.empty() && waiting_.front().kind == Piece::Other; }
     size_t SoundWaiting() const { return soundWaiting_; }
     uint64_t PicturesSkipped() const { return picturesSkipped_; }
 

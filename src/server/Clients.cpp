@@ -189,7 +189,7 @@ int32_t CClients::PictureViewers() {
 }
 
 void CClients::SetViewerListener(std::function<void()> listener) {
-    Guard guard(*this);
+    std::lock_guard<std::mutex> lock(listenerLock_);
     viewerListener_ = std::move(listener);
 }
 
@@ -292,7 +292,7 @@ void CClients::ServiceRequest(Connection* c, Clock::time_point now) {
 
 void CClients::RouteConnection(Connection* c, const HttpRequest* request, const char* why) {
     RouteContext context;
-    std::function<void()> listener;
+    bool wantsPictures = false;
     {
         Guard guard(*this);
         context.token = &token_;
@@ -304,13 +304,16 @@ void CClients::RouteConnection(Connection* c, const HttpRequest* request, const 
     {
         Guard guard(*this);
         QueueRouted(c, routing, Clock::now());
-        if (TakesPictures(routing.route) && !routing.headOnly) listener = viewerListener_;
+        wantsPictures = TakesPictures(routing.route) && !routing.headOnly;
     }
     c->request.clear();
     c->request.shrink_to_fit();
     LogInfo("client %s: %s -> %s", c->peer.c_str(), routing.summary.c_str(),
             RouteName(routing.route));
-    if (listener) listener();
+    if (wantsPictures) {
+        std::lock_guard<std::mutex> lock(listenerLock_);
+        if (viewerListener_) viewerListener_();
+    }
 }
 
 // Under the lock.
@@ -328,7 +331,8 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
     for (;;) {
         if (!c->hasCurrent) {
             Guard guard(*this);
-            if (closingAll_) return true;  // nothing new starts once the run stops
+            // Once the run stops no new part starts; a response already admitted still goes.
+            if (closingAll_ && !c->queue.ResponseFirst()) return true;
             c->hasCurrent = c->queue.Take(&c->current);
             c->offset = 0;
             if (!c->hasCurrent) return true;
@@ -403,13 +407,14 @@ void CClients::CloseAllIfDue(const std::vector<Connection*>& all, Clock::time_po
     }
     if (!closing) return;
     for (Connection* c : all) {
-        bool open = false;
+        bool open = false, busy = false;
         {
             Guard guard(*this);
             open = std::any_of(connections_.begin(), connections_.end(),
                                [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
+            busy = c->hasCurrent || c->queue.ResponseFirst();
         }
-        if (open && (late || !c->hasCurrent)) Close(c, "the run stops");
+        if (open && (late || !busy)) Close(c, "the run stops");
     }
     Guard guard(*this);
     if (connections_.empty()) allClosed_.Set();

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@ public:
     // Clients that receive pictures now: picture streams and waiting single-picture requests.
     int32_t PictureViewers();
     // Called on the loop thread, without the lock, when a client that wants pictures arrives.
+    // Once this returns, an earlier listener is not running and will not run again.
     void SetViewerListener(std::function<void()> listener);
     // The secret every request must carry (empty: none). Before the first client.
     void SetToken(std::string token);
@@ -78,7 +80,8 @@ private:
     std::string StateDocumentNow();
 
     std::vector<std::unique_ptr<Connection>> connections_;  // admission order; locked
-    std::function<void()> viewerListener_;                  // locked
+    std::mutex listenerLock_;  // held while the listener runs, so that replacing it waits
+    std::function<void()> viewerListener_;                  // under listenerLock_
     AccessToken token_{""};
     std::function<RunState()> runState_;
     bool stopping_ = false;                                  // locked

@@ -107,17 +107,20 @@ int32_t CServer::BoundPort() const {
 
 int32_t CServer::Run() {
     int32_t pause = acceptInterval_;
+    bool outOfDescriptors = false;  // said once per shortage, not at every retry
     while (!StopRequested(pause)) {
         SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (client != INVALID_SOCKET) {
             clients.AddConnection(client);
             pause = acceptInterval_;
-        } else {
-            if (errno == EMFILE || errno == ENFILE) {
-                LogWarning("cannot admit a client: no file descriptor left");
-            }
-            pause = std::max(acceptInterval_, kAcceptRetryMilliseconds);
+            outOfDescriptors = false;
+            continue;
         }
+        if ((errno == EMFILE || errno == ENFILE) && !outOfDescriptors) {
+            LogWarning("cannot admit clients: no file descriptor left; waiting ones stay queued");
+            outOfDescriptors = true;
+        }
+        pause = std::max(acceptInterval_, kAcceptRetryMilliseconds);
     }
     return 0;
 }

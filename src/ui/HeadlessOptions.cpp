@@ -211,8 +211,10 @@ std::string HeadlessUsage() {
        deskcast --help                 print this text
 
 Deskcast streams the primary X screen (with the mouse cursor, and the microphone's sound when
-one is chosen) as a multipart/x-mixed-replace HTTP stream of JPEG pictures: open the printed
-address in a browser. The X display is the one in $DISPLAY.
+one is chosen) over HTTP. At the printed address: /player plays pictures and sound in a browser,
+/video gives the pictures alone and /audio the sound alone (for players such as mpv or VLC),
+/snapshot.jpg one picture, /state the run as JSON, and / the original multipart stream of JPEG
+pictures and mu-law sound parts. The X display is the one in $DISPLAY.
 
 A headless run starts as the window's Start button does with the window's settings
 (port 8089, 5 pictures a second, zoom 100 %, quality 75, colour, no smoothing, no microphone,

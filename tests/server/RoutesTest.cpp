@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "StreamReader.h"
+#include "server/Server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fixtures::StreamReader;
+using namespace std::chrono_literals;
+
+const std::string kPicture = "\xFF\xD8 a picture \xFF\xD9";
+const std::string kSound = std::string("\xFF\x80\x00", 3);
+
+// A listener that admits without pause, with an optional token and a run that has a
+// microphone or not; stopped as its owner would.
+class RoutesTest : public ::testing::Test {
+protected:
+    void Start(const std::string& token = "", bool microphone = true) {
+        ListenOptions options;
+        options.token = token;
+        options.acceptInterval = 0;
+        server_ = std::make_unique<CServer>(0, options);
+        ASSERT_EQ(server_->listening, 1);
+        port_ = server_->BoundPort();
+        server_->SetRunState([this, microphone] {
+            RunState run;
+            run.running = true;
+            run.port = port_;
+            run.screenWidth = 800;
+            run.pictureWidth = 768;
+            if (microphone) run.microphone = "Test \"Mic\"";
+            return run;
+        });
+    }
+    void TearDown() override {
+        if (!server_) return;
+        server_->RequestStop();
+        server_->Close();
+        EXPECT_EQ(server_->WaitForExit(30000), WAIT_OBJECT_0);
+    }
+
+    // Connects and sends `request` (nothing when empty).
+    std::unique_ptr<StreamReader> Open(const std::string& request) {
+        auto reader = std::make_unique<StreamReader>();
+        EXPECT_TRUE(reader->Connect(port_));
+        if (!request.empty()) {
+            EXPECT_EQ(::send(reader->fd(), request.data(), request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(request.size()));
+        }
+        return reader;
+    }
+    // Everything until the server closes, for answers.
+    static std::string ReadAll(StreamReader& reader, int timeoutMs = 5000) {
+        return reader.Read(1 << 20, timeoutMs);
+    }
+    void BroadcastBoth() {
+        server_->Broadcast(Image, reinterpret_cast<const uint8_t*>(kPicture.data()),
+                           static_cast<int32_t>(kPicture.size()));
+        server_->Broadcast(Audio, reinterpret_cast<const uint8_t*>(kSound.data()),
+                           static_cast<int32_t>(kSound.size()));
+    }
+    // Waits until `count` clients receive pictures, so that the next broadcast reaches them.
+    void WaitForViewers(int count) {
+        for (auto end = Clock::now() + 3s; Clock::now() < end && server_->PictureViewers() < count;)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(server_->PictureViewers(), count);
+    }
+
+    std::unique_ptr<CServer> server_;
+    int port_ = 0;
+};
+
+const std::string kMixedParts =
+    "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture + "\r\n" +
+    "--myboundary\r\nContent-Type: audio/basic\r\nContent-Length: 3\r\n\r\n" + kSound + "\r\n";
+
+TEST_F(RoutesTest, NoRequestAMalformedOneAndGetOfTheRootGetTheOriginalStreamByteForByte) {
+    Start();
+    const std::pair<const char*, std::string> clients[] = {
+        {"nothing", ""},
+        {"GET /", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"unlisted path", "GET /anything?x=1 HTTP/1.1\r\n\r\n"},
+        {"not HTTP", "hello there\r\n\r\n"},
+        {"oversized", "GET /video HTTP/1.1\r\nX: " + std::string(9000, 'a')},
+        {"binary", std::string("\x00\x01\x02\xFF", 4)},
+    };
+    std::vector<std::unique_ptr<StreamReader>> readers;
+    for (const auto& client : clients) readers.push_back(Open(client.second));
+    WaitForViewers(static_cast<int>(readers.size()));
+    BroadcastBoth();
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(clients[i].first);
+        EXPECT_EQ(readers[i]->Read(83 + kMixedParts.size(), 3000),
+                  fixtures::kResponseHeader + kMixedParts);
+    }
+}
+
+TEST_F(RoutesTest, VideoCarriesPicturesOnlyInStandardFraming) {
+    Start();
+    auto reader = Open("GET /video HTTP/1.1\r\n\r\n");
+    WaitForViewers(1);
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    const std::string part =
+        "--deskcastframe\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
+        "\r\n";
+    BroadcastBoth();
+    EXPECT_EQ(reader->Read(header.size() + part.size(), 3000), header + part);
+    BroadcastBoth();
+    EXPECT_EQ(reader->Read(part.size(), 3000), part);
+    EXPECT_EQ(reader->Read(1, 300), "") << "no sound part follows";
+}
+
+TEST_F(RoutesTest, AudioIsAnEndlessWavOfTheDecodedSound) {
+    Start();
+    auto reader = Open("GET /audio HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(300ms);  // routed: sound-only clients do not count as viewers
+    BroadcastBoth();
+    server_->BroadcastSilence(2);
+    const std::string head = reader->Read(1000, 2000);
+    ASSERT_NE(head.find("Content-Type: audio/wav\r\n"), std::string::npos) << head;
+    const size_t body = head.find("\r\n\r\n") + 4;
+    ASSERT_EQ(head.size() - body, 44u + 6u + 4u) << "WAV header, three samples, then silence";
+    EXPECT_EQ(head.substr(body, 4), "RIFF");
+    EXPECT_EQ(head.substr(body + 44), std::string("\x00\x00\x7C\x7D\x84\x82\0\0\0\0", 10));
+}
+
+TEST_F(RoutesTest, AnswersCarryTheirLengthAndClose) {
+    Start("", false);
+    const struct {
+        const char* request;
+        const char* status;
+        const char* mentions;
+    } rows[] = {
+        {"GET /audio HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "No microphone"},
+        {"GET /state HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", "\"screen\":{\"width\":800"},
+        {"POST /state HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n", "Allow: GET, HEAD"},
+        {"HEAD /state HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", "application/json"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        auto reader = Open(row.request);
+        const std::string answer = ReadAll(*reader);
+        EXPECT_EQ(answer.rfind(row.status, 0), 0u) << answer;
+        EXPECT_NE(answer.find(row.mentions), std::string::npos) << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+        const size_t length = std::stoul(answer.substr(answer.find("Content-Length: ") + 16));
+        const size_t body = answer.size() - answer.find("\r\n\r\n") - 4;
+        if (std::string(row.request).rfind("HEAD", 0) == 0) {
+            EXPECT_EQ(body, 0u);
+        } else {
+            EXPECT_EQ(body, length);
+        }
+    }
+}
+
+TEST_F(RoutesTest, StateCountsTheClientsOfEachRoute) {
+    Start();
+    auto video = Open("GET /video HTTP/1.1\r\n\r\n");
+    auto stream = Open("");
+    WaitForViewers(2);
+    BroadcastBoth();
+    auto state = Open("GET /state HTTP/1.1\r\n\r\n");
+    const std::string answer = ReadAll(*state);
+    EXPECT_NE(answer.find("\"clients\":{\"audio\":0,\"snapshot\":0,\"stream\":1,\"video\":1}"),
+              std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"microphone\":\"Test \\\"Mic\\\"\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"picturesSent\":1"), std::string::npos) << answer;
+}
+
+TEST_F(RoutesTest, SnapshotIsTheNextPictureThenTheEnd) {
+    Start();
+    auto reader = Open("GET /snapshot.jpg HTTP/1.1\r\n\r\n");
+    WaitForViewers(1);
+    BroadcastBoth();
+    BroadcastBoth();
+    EXPECT_EQ(ReadAll(*reader),
+              "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + kPicture);
+}
+
+TEST_F(RoutesTest, ATokenIsRequiredFromEveryClient) {
+    Start("s3cret");
+    const struct {
+        const char* name;
+        std::string request;
+        const char* begins;
+    } rows[] = {
+        {"no token", "GET /video HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"wrong token", "GET /?token=s3cre HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"unlisted path without", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"query token", "GET /?token=s3cret HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Type: multipart"},
+        {"basic", "GET /state HTTP/1.1\r\nAuthorization: Basic OnMzY3JldA==\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json"},
+        {"no request at all", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto reader = Open(row.request);
+        const std::string answer = ReadAll(*reader, 1500);
+        EXPECT_EQ(answer.rfind(row.begins, 0), 0u) << answer.substr(0, 100);
+        if (row.begins[0] == '\0') {
+            EXPECT_EQ(answer, "");
+        }
+        if (std::string(row.begins).find("401") != std::string::npos) {
+            EXPECT_NE(answer.find("WWW-Authenticate: Basic"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(RoutesTest, ASlowRequestHoldsNobodyElse) {
+    Start();
+    auto slow = Open("GET /vi");  // then nothing more for a long time
+    std::this_thread::sleep_for(50ms);
+    const auto before = Clock::now();
+    auto state = Open("GET /state HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadAll(*state).rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_LT(Clock::now() - before, 1s);
+    // The slow client gets the original stream once its wait is over: it sent no request.
+    EXPECT_EQ(slow->ReadResponseHeader(2000), fixtures::kResponseHeader);
+}
+
+}  // namespace

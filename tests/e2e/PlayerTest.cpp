@@ -275,7 +275,17 @@ TEST_P(PlayerTest, PlayerReconnectsWhenTheProgramComesBack) {
     EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.connection === 'waiting'", 15000));
     const int before = browser->Evaluate("deskcastPlayer.stats.pictures")->get<int>();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // a few failed tries
-    ASSERT_EQ(StartProgram(port), port);
+    // A restart on the port just left must work at once, although the closed viewers' connections
+    // still linger there (TIME_WAIT, up to a minute); should it not, the page's reconnection is
+    // still checked after a bounded wait.
+    int restarted = StartProgram(port);
+    EXPECT_EQ(restarted, port) << "the listener cannot bind the port it has just left";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+    while (restarted != port && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        restarted = StartProgram(port);
+    }
+    ASSERT_EQ(restarted, port);
     EXPECT_TRUE(
         browser->WaitFor("deskcastPlayer.stats.connections === 2 &&"
                          " deskcastPlayer.stats.pictures >= " +

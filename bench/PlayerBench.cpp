@@ -157,12 +157,16 @@ class Bench {
         }
         std::sort(delays.begin(), delays.end());
         const nlohmann::json audio =
-            browser.Evaluate("deskcastPlayer.stats.audio.marginMs").value_or(0);
+            browser
+                .Evaluate(
+                    "(({marginMs, ratio, droppedMs, underruns, sampleRate}) => ({marginMs,"
+                    " ratio, droppedMs, underruns, sampleRate}))(deskcastPlayer.stats.audio)")
+                .value_or(nlohmann::json::object());
         std::printf(
-            "%-9s sound delay pipe to output: median %4.0f ms (min %4.0f, max %4.0f, %zu bursts);"
-            " page's jitter margin %3.0f ms\n",
+            "%-9s sound delay pipe to output: median %4.0f ms (min %4.0f, max %4.0f, %zu "
+            "bursts); page: %s\n",
             browser.name(), delays[delays.size() / 2], delays.front(), delays.back(), delays.size(),
-            audio.get<double>());
+            audio.dump().c_str());
     }
 
     // One browser with the player, then one with only an <img> of /video: CPU each, same run.

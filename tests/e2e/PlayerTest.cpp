@@ -247,6 +247,31 @@ TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
     EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 20000));
 }
 
+// The sender's clock runs 0.2 % fast against the browser's sound card (twenty times a common
+// crystal's error): the page plays a little faster instead of letting the sound pile up, and
+// neither drops sound nor runs dry once settled.
+TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
+    pulse.Play(ToneFrames(120), 1.002);
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+    ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the pipe's first backlog is gone
+    const std::string report =
+        "(({droppedMs, underruns, marginMs, ratio}) => ({droppedMs, underruns, marginMs,"
+        " ratio}))(deskcastPlayer.stats.audio)";
+    const nlohmann::json settled = *browser->Evaluate(report);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const nlohmann::json later = *browser->Evaluate(report);
+    SCOPED_TRACE(settled.dump() + " then " + later.dump());
+    EXPECT_EQ(later["droppedMs"], settled["droppedMs"]);
+    EXPECT_EQ(later["underruns"], settled["underruns"]);
+    EXPECT_NEAR(later["marginMs"].get<double>(), 140, 80);
+    EXPECT_GT(later["ratio"].get<double>(), 1.001);
+}
+
 // With --token, the page passes its own address's token on to the stream and the state.
 TEST_P(PlayerTest, PlayerPassesItsTokenOn) {
     const int port = StartProgram(0, {"--token", "s3cret"});

@@ -64,7 +64,9 @@ class MuLawPlayer extends AudioWorkletProcessor {
     if (this.tail - this.head > CAPACITY - 2) this.drop(this.tail - (CAPACITY - 2));
   }
 
-  // Steers the speed so that the sound in hand at a block's arrival tends to TARGET.
+  // Steers the speed so that the sound in hand at a block's arrival tends to TARGET. Purely
+  // proportional: a clock off by 0.05 % (five times a common crystal's error) keeps the margin
+  // 10 ms above or below TARGET, which is harmless and never oscillates.
   follow(inHand) {
     if (inHand > HIGH) {
       this.drop(this.tail - TARGET);

@@ -268,7 +268,7 @@ TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
     SCOPED_TRACE(settled.dump() + " then " + later.dump());
     EXPECT_EQ(later["droppedMs"], settled["droppedMs"]);
     EXPECT_EQ(later["underruns"], settled["underruns"]);
-    EXPECT_NEAR(later["marginMs"].get<double>(), 140, 80);
+    EXPECT_NEAR(later["marginMs"].get<double>(), 130, 70);
     EXPECT_GT(later["ratio"].get<double>(), 1.001);
 }
 

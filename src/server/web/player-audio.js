@@ -1,7 +1,7 @@
 // Plays the stream's sound: blocks of 8 kHz mu-law (200 ms each), resampled to the sound card's
 // rate. A jitter buffer keeps about TARGET of sound in hand at the moment a block arrives. The
 // sender's clock and the sound card's drift apart, so the playback speed follows the buffer
-// smoothly (0.5 % for 100 ms too much or too little, at most MAX_CORRECTION: a pitch change too
+// smoothly (GAIN for 100 ms too much or too little, at most MAX_CORRECTION: a pitch change too
 // small to notice on speech) instead of skipping or repeating sound; only after a stall that
 // piles up more than HIGH is the oldest sound dropped at once.
 //
@@ -13,10 +13,11 @@
 
 const RATE = 8000;
 const TARGET = 800;            // 100 ms
-const HIGH = 3200;             // 400 ms
+const HIGH = 2400;             // 300 ms
 const CAPACITY = 16384;        // ring size, a power of two above HIGH plus a block
 const MASK = CAPACITY - 1;
-const MAX_CORRECTION = 0.01;   // 1 % faster or slower at most (a sixth of a semitone)
+const GAIN = 0.0075;           // 0.75 % faster for 100 ms too much
+const MAX_CORRECTION = 0.015;  // 1.5 % faster or slower at most (a quarter of a semitone)
 const RECENT = 8192;
 
 // G.711 mu-law: the byte is stored inverted; sign, three-bit segment, four-bit step.
@@ -64,9 +65,9 @@ class MuLawPlayer extends AudioWorkletProcessor {
     if (this.tail - this.head > CAPACITY - 2) this.drop(this.tail - (CAPACITY - 2));
   }
 
-  // Steers the speed so that the sound in hand at a block's arrival tends to TARGET. Purely
-  // proportional: a clock off by 0.05 % (five times a common crystal's error) keeps the margin
-  // 10 ms above or below TARGET, which is harmless and never oscillates.
+  // Steers the speed so that the sound in hand at a block's arrival tends to TARGET, within
+  // about 13 s. Purely proportional: a clock off by 0.05 % (five times a common crystal's error)
+  // keeps the margin 7 ms above or below TARGET, which is harmless and never oscillates.
   follow(inHand) {
     if (inHand > HIGH) {
       this.drop(this.tail - TARGET);
@@ -75,7 +76,7 @@ class MuLawPlayer extends AudioWorkletProcessor {
       this.margin += 0.1 * (inHand - this.margin);
     }
     const error = (this.margin - TARGET) / TARGET;
-    this.ratio = 1 + Math.max(-MAX_CORRECTION, Math.min(MAX_CORRECTION, error * 0.005));
+    this.ratio = 1 + Math.max(-MAX_CORRECTION, Math.min(MAX_CORRECTION, error * GAIN));
   }
 
   drop(newHead) {

@@ -412,7 +412,7 @@ void CClients::CloseAllIfDue(const std::vector<Connection*>& all, Clock::time_po
             Guard guard(*this);
             open = std::any_of(connections_.begin(), connections_.end(),
                                [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
-            busy = c->hasCurrent || c->queue.ResponseFirst();
+            busy = open && (c->hasCurrent || c->queue.ResponseFirst());  // `c` may be gone
         }
         if (open && (late || !busy)) Close(c, "the run stops");
     }

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,7 @@ CServer::CServer(int32_t port, const ListenOptions& options)
         return;
     }
     listening = 1;
+    spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     LogInfo("listening on %s port %d%s", options.bindAddress.empty() ? "every IPv4 address"
                                                                      : options.bindAddress.c_str(),
             BoundPort(), options.token.empty() ? "" : "; requests need the token");
@@ -68,6 +71,7 @@ bool CServer::Bind(const ListenOptions& options) {
 
 CServer::~CServer() {
     if (listenSocket != INVALID_SOCKET) CloseSocket(listenSocket);
+    if (spareDescriptor_ >= 0) ::close(spareDescriptor_);
 }
 
 void CServer::Close() {
@@ -105,6 +109,19 @@ int32_t CServer::BoundPort() const {
     return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
+// With no descriptor left a waiting connection would sit in the backlog for ever: the spare
+// descriptor makes room to take it and close it, so the client learns at once.
+void CServer::RefuseOne() {
+    if (spareDescriptor_ < 0) return;
+    ::close(spareDescriptor_);
+    SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client != INVALID_SOCKET) {
+        LogInfo("client %s refused: no file descriptor left", PeerAddress(client).c_str());
+        ShutdownAndClose(client);
+    }
+    spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 int32_t CServer::Run() {
     int32_t pause = acceptInterval_;
     bool outOfDescriptors = false;  // said once per shortage, not at every retry
@@ -116,9 +133,10 @@ int32_t CServer::Run() {
             outOfDescriptors = false;
             continue;
         }
-        if ((errno == EMFILE || errno == ENFILE) && !outOfDescriptors) {
-            LogWarning("cannot admit clients: no file descriptor left; waiting ones stay queued");
+        if (errno == EMFILE || errno == ENFILE) {
+            if (!outOfDescriptors) LogWarning("cannot admit clients: no file descriptor left");
             outOfDescriptors = true;
+            RefuseOne();
         }
         pause = std::max(acceptInterval_, kAcceptRetryMilliseconds);
     }

@@ -52,6 +52,8 @@ protected:
 
 private:
     bool Bind(const ListenOptions& options);
+    void RefuseOne();
 
     int32_t acceptInterval_ = 1000;
+    int spareDescriptor_ = -1;  // given up to refuse a client when no descriptor is left
 };

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "Ports.h"
@@ -89,6 +99,61 @@ TEST(Server, DestroyingTheListenerClosesEveryClient) {
         Stop(server);
     }
     EXPECT_TRUE(reader.WaitClosed(2000));
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++count;
+    }
+    return count;
+}
+
+TEST(Server, WithNoDescriptorLeftWaitingClientsAreRefusedAndTheAdmittedGoOn) {
+    ListenOptions options;
+    options.acceptInterval = 0;
+    CServer server(0, options);
+    ASSERT_EQ(server.listening, 1);
+    StreamReader first;
+    ASSERT_TRUE(first.Connect(server.BoundPort()));
+    ASSERT_EQ(first.ReadResponseHeader(3000), fixtures::kResponseHeader);
+
+    // Sockets made before the limit falls and connected after it: the server can take at most
+    // one or two of them.
+    std::vector<int> waiting;
+    for (int i = 0; i < 20; ++i) waiting.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.BoundPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 2);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd : waiting) connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Every descriptor stays open until all are looked at: closing one would make room.
+    int ended = 0;
+    for (int fd : waiting) {  // refused: closed at once; admitted: the original stream
+        timeval wait{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte;
+        const ssize_t got = recv(fd, &byte, 1, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++ended;
+    }
+    for (int fd : waiting) close(fd);
+    const uint8_t body[] = {7};
+    server.Broadcast(Image, body, 1);
+    auto part = first.ReadPart(2000);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GE(ended, 15) << "clients beyond the limit are closed, not left waiting";
+    ASSERT_TRUE(part) << "the admitted client still receives the stream";
+    EXPECT_EQ(part->body, "\x07");
+    Stop(server);
 }
 
 }  // namespace

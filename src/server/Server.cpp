@@ -64,6 +64,9 @@ bool CServer::Bind(const ListenOptions& options) {
                                      : ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket == INVALID_SOCKET) return false;
     SetSocketOption(listenSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+    // Connections of an earlier run wait out TIME_WAIT for a minute; they must not keep a new run
+    // off its port. A port that another program listens on still refuses the bind.
+    SetSocketOption(listenSocket, SOL_SOCKET, SO_REUSEADDR, 1);
     if (family == AF_INET6) SetSocketOption(listenSocket, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     if (::bind(listenSocket, bound, size) != 0) return false;
     return ::listen(listenSocket, INT_MAX) == 0;

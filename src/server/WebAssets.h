@@ -1,5 +1,5 @@
 #pragma once
-// The player page and the program's icon, built into the program.
+// The player page and its files, built into the program (nothing is read from disk at run time).
 #include <string_view>
 
 struct WebAsset {
@@ -9,5 +9,5 @@ struct WebAsset {
 };
 
 // The embedded file served at `path` ("/player", "/player.html", "/player.js", ...,
-// "/favicon.ico"), or null.
+// "/favicon.ico"), or null. `path` is the request's path without its query. Any thread.
 const WebAsset* FindWebAsset(std::string_view path);

@@ -1,0 +1,224 @@
+// The Deskcast player: shows the desktop stream on a canvas at the screen's true aspect ratio and
+// plays its sound. A worker reads the stream; an AudioWorklet plays the sound.
+//
+// window.deskcastPlayer.stats tells what the page did (for tests and the curious):
+//   connection        'connecting' | 'open' | 'waiting' | 'refused'
+//   connections       connections opened to the stream so far
+//   pictures          pictures drawn; picturesPerSecond over the last second
+//   droppedPictures   pictures skipped: a newer one was ready first, or it did not decode
+//   pictureWidth, pictureHeight   size of the last picture
+//   screenWidth, screenHeight     the desktop's size (from /state), which sets the aspect ratio
+//   firstPictureMs, firstSoundMs  time from navigation to the first picture drawn and to the
+//                                 stream's first sound reaching the output (null until then)
+//   sound             'none' (no sound parts yet) | 'blocked' (needs a click) | 'starting' | 'on'
+//   soundBlocks       sound parts received
+//   audio             the worklet's report: played (8 kHz samples played), bufferMs, marginMs
+//                     (sound in hand when a block arrives), ratio (speed correction), underruns,
+//                     droppedMs, sampleRate, frequency (Hz of the recent output, by zero
+//                     crossings; 0 when silent), recent (last output samples)
+'use strict';
+
+(() => {
+  const token = new URLSearchParams(location.search).get('token');
+  const query = token ? '?token=' + encodeURIComponent(token) : '';
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
+  const context2d = canvas.getContext('2d', {alpha: false});
+
+  const stats = {
+    connection: 'connecting', connections: 0, pictures: 0, picturesPerSecond: 0,
+    droppedPictures: 0, pictureWidth: 0, pictureHeight: 0, screenWidth: 0, screenHeight: 0,
+    firstPictureMs: null, firstSoundMs: null, sound: 'none', soundBlocks: 0, audio: null,
+  };
+  window.deskcastPlayer = {stats};
+
+  // Scripts built into the page come as text (one request instead of three); a page served from
+  // plain files loads them by name.
+  function scriptUrl(name) {
+    const inline = document.querySelector(`script[type="text/plain"][data-name="${name}"]`);
+    if (!inline) return name;
+    return URL.createObjectURL(new Blob([inline.textContent], {type: 'text/javascript'}));
+  }
+
+  // The picture is the screen squeezed to multiples of 64 pixels: it is shown stretched back to
+  // the screen's proportions, as large as the window allows.
+  function fit() {
+    const width = stats.screenWidth || canvas.width;
+    const height = stats.screenHeight || canvas.height;
+    const scale = Math.min(innerWidth / width, innerHeight / height);
+    canvas.style.width = Math.floor(width * scale) + 'px';
+    canvas.style.height = Math.floor(height * scale) + 'px';
+  }
+
+  async function readState() {
+    try {
+      const response = await fetch('/state' + query, {cache: 'no-store'});
+      const state = await response.json();
+      if (state.screen && state.screen.width > 0 && state.screen.height > 0) {
+        stats.screenWidth = state.screen.width;
+        stats.screenHeight = state.screen.height;
+        fit();
+      }
+    } catch (error) {
+      // Without the state the picture keeps its own proportions.
+    }
+  }
+
+  // Newest picture wins: one is drawn per frame of the display, and none while the page is
+  // hidden (the browser then pauses frames); a picture replaced before its frame is skipped.
+  let pending = null;
+
+  function show(bitmap) {
+    if (pending) {
+      pending.close();
+      stats.droppedPictures++;
+    } else {
+      requestAnimationFrame(() => {
+        draw(pending);
+        pending = null;
+      });
+    }
+    pending = bitmap;
+  }
+
+  function draw(bitmap) {
+    if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      fit();
+    }
+    context2d.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    stats.pictures++;
+    stats.pictureWidth = canvas.width;
+    stats.pictureHeight = canvas.height;
+    if (stats.firstPictureMs === null) {
+      stats.firstPictureMs = Math.round(performance.now());
+      linkIcon();
+    }
+  }
+
+  function linkIcon() {
+    const icon = document.querySelector('link[rel="icon"]');
+    icon.href = 'favicon.ico' + query;
+  }
+
+  // Sound. The context is made at once: where the browser lets a page play without a click it
+  // simply runs; elsewhere it stays suspended until the "Click for sound" button.
+  const sound = {context: null, node: null, ready: null};
+
+  function startSound() {
+    if (sound.ready) return sound.ready;
+    sound.ready = (async () => {
+      const context = new AudioContext({latencyHint: 'interactive'});
+      sound.context = context;
+      context.onstatechange = showSound;
+      await context.audioWorklet.addModule(scriptUrl('player-audio.js'));
+      const node = new AudioWorkletNode(context, 'deskcast-mulaw',
+                                        {numberOfInputs: 0, outputChannelCount: [1]});
+      node.port.onmessage = (event) => onAudioReport(event.data);
+      node.connect(context.destination);
+      sound.node = node;
+      showSound();
+    })().catch((error) => {
+      stats.sound = 'failed: ' + error.message;
+      $('sound-state').textContent = 'unavailable';
+    });
+    return sound.ready;
+  }
+
+  function onSoundBlock(bytes) {
+    stats.soundBlocks++;
+    // Blocks are played only while the context runs, so nothing stale piles up meanwhile.
+    if (sound.node && sound.context.state === 'running') {
+      sound.node.port.postMessage(bytes, [bytes.buffer]);
+    }
+    showSound();
+  }
+
+  function onAudioReport(report) {
+    report.sampleRate = sound.context.sampleRate;
+    report.frequency = frequencyOf(report.recent, report.sampleRate);
+    stats.audio = report;
+    if (report.sounding && stats.firstSoundMs === null) {
+      stats.firstSoundMs = Math.round(performance.now());
+    }
+  }
+
+  // Frequency by rising zero crossings (with a little hysteresis against noise).
+  function frequencyOf(samples, rate) {
+    let armed = false, first = -1, last = -1, count = 0;
+    for (let i = 1; i < samples.length; i++) {
+      if (samples[i] < -0.01) armed = true;
+      if (armed && samples[i - 1] < 0 && samples[i] >= 0) {
+        const at = i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]);
+        if (first < 0) first = at; else count++;
+        last = at;
+        armed = false;
+      }
+    }
+    return count > 0 ? (count * rate) / (last - first) : 0;
+  }
+
+  function showSound() {
+    const running = sound.context && sound.context.state === 'running';
+    if (stats.soundBlocks === 0) stats.sound = 'none';
+    else if (!sound.node) stats.sound = 'starting';
+    else stats.sound = running ? 'on' : 'blocked';
+    $('sound').hidden = stats.sound !== 'blocked';
+  }
+
+  $('sound').addEventListener('click', async () => {
+    await startSound();
+    await sound.context.resume();
+    showSound();
+  });
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else $('stage').requestFullscreen().catch(() => {});
+  }
+  $('fullscreen').addEventListener('click', toggleFullscreen);
+  canvas.addEventListener('dblclick', toggleFullscreen);
+  addEventListener('resize', fit);
+
+  // The overlay, once a second.
+  let picturesBefore = 0;
+  setInterval(() => {
+    stats.picturesPerSecond = stats.pictures - picturesBefore;
+    picturesBefore = stats.pictures;
+    $('fps').textContent = stats.picturesPerSecond;
+    const buffered = stats.audio ? Math.round(stats.audio.bufferMs) + ' ms' : '';
+    $('sound-state').textContent =
+      stats.sound === 'on' ? 'on, buffer ' + buffered : stats.sound === 'none' ? 'none' : 'off';
+  }, 1000);
+
+  function onConnection(message) {
+    stats.connection = message.state;
+    if (message.state === 'open') stats.connections++;
+    const text = {
+      connecting: 'connecting',
+      open: 'live',
+      waiting: `reconnecting in ${(message.retryMs / 1000).toFixed(1)} s (${message.detail})`,
+      refused: 'access refused: open the address with its ?token=',
+    };
+    $('connection').textContent = text[message.state] || message.state;
+  }
+
+  const worker = new Worker(scriptUrl('player-worker.js'));
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'picture') {
+      stats.droppedPictures += message.dropped;
+      show(message.bitmap);
+    } else if (message.type === 'sound') {
+      onSoundBlock(message.bytes);
+    } else if (message.type === 'connection') {
+      onConnection(message);
+      if (message.state === 'open') readState();
+    }
+  };
+  worker.postMessage({url: new URL('/' + query, location.href).href});
+  fit();
+  startSound();
+})();

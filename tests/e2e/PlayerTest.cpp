@@ -1,0 +1,328 @@
+// The player page in real browsers: the real program streams a painted Xvfb desktop and a
+// PulseAudio pipe microphone playing a known tone; headless Chromium and Firefox open /player and
+// must show the desktop's colours and play the tone, recorded from the sound server's speaker.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "Browser.h"
+#include "PulseAudioServer.h"
+#include "SpeakerRecording.h"
+#include "Subprocess.h"
+#include "UiFixture.h"
+#include "XPainter.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using fixtures::Browser;
+
+constexpr double kTone = 440;  // Hz, on the microphone's channel 0
+constexpr int kScreenWidth = 1280, kScreenHeight = 720;
+
+// The desktop: four quadrants of known colours, so a picture shown upside down or mirrored fails.
+struct Quadrant {
+    double x, y;  // centre, as a fraction of the picture
+    uint32_t rgb;
+};
+constexpr Quadrant kQuadrants[] = {
+    {0.25, 0.25, 0xD02020}, {0.75, 0.25, 0x20B040}, {0.25, 0.75, 0x2040D0}, {0.75, 0.75, 0xE0D030}};
+
+std::vector<int16_t> ToneFrames(double seconds) {
+    const size_t frames = static_cast<size_t>(seconds * 8000);
+    std::vector<int16_t> samples(frames * 2);
+    for (size_t i = 0; i < frames; ++i)
+        samples[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * i / 8000.0));
+    return samples;
+}
+
+// The largest channel difference between a colour and an [r, g, b] array from a page.
+int Distance(const nlohmann::json& rgb, uint32_t expected) {
+    if (!rgb.is_array() || rgb.size() < 3) return 255;
+    int distance = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int want = static_cast<int>(expected >> (16 - 8 * c) & 0xFF);
+        distance = std::max(distance, std::abs(rgb[c].get<int>() - want));
+    }
+    return distance;
+}
+
+// A script that reads the colours at the quadrants' centres from a canvas or an image.
+std::string QuadrantColours(const std::string& source) {
+    std::string points;
+    for (const Quadrant& q : kQuadrants)
+        points += "[" + std::to_string(q.x) + "," + std::to_string(q.y) + "],";
+    return "(() => { const s = " + source +
+           "; const w = s.width || s.naturalWidth, h = s.height || s.naturalHeight;"
+           " const c = document.createElement('canvas'); c.width = w; c.height = h;"
+           " const g = c.getContext('2d'); g.drawImage(s, 0, 0);"
+           " return [" +
+           points +
+           "].map(([x, y]) =>"
+           " Array.from(g.getImageData(Math.floor(x * w), Math.floor(y * h), 1, 1).data)); })()";
+}
+
+class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
+  protected:
+    static void SetUpTestSuite() {
+        xvfb = new fixtures::XvfbServer(kScreenWidth, kScreenHeight);
+        fixtures::XPainter painter(xvfb->display());
+        for (const Quadrant& q : kQuadrants) {
+            painter.Fill(q.x < 0.5 ? 0 : kScreenWidth / 2, q.y < 0.5 ? 0 : kScreenHeight / 2,
+                         kScreenWidth / 2, kScreenHeight / 2, q.rgb);
+        }
+        painter.MovePointer(kScreenWidth - 1, kScreenHeight - 1);
+        painter.Sync();
+    }
+    static void TearDownTestSuite() { delete xvfb; }
+
+    void SetUp() override {
+        ASSERT_TRUE(xvfb->ok());
+        ASSERT_TRUE(pulse.ok());
+        ASSERT_TRUE(pulse.AddSpeaker());
+        pulse.Play(ToneFrames(120));
+    }
+
+    // Starts the program with the pipe microphone unmuted; its port, or 0.
+    int StartProgram(int port = 0, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {
+            DESKCAST_PROGRAM, "--headless", "--port",       std::to_string(port),
+            "--rate",         "10",         "--microphone", "Test Microphone",
+            "--unmute",       "--no-aec"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        program = std::make_unique<fixtures::Subprocess>(
+            argv,
+            std::vector<std::string>{"DISPLAY=" + xvfb->display(),
+                                     "XDG_RUNTIME_DIR=" + runtime.path(),
+                                     "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,"
+                                     "alsadeviceprovider:NONE",
+                                     pulse.ClientEnvironment()},
+            true);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (text.find('\n') == std::string::npos && program->Running() &&
+               std::chrono::steady_clock::now() < deadline) {
+            text = program->ReadStdout(100);
+        }
+        std::smatch match;
+        const std::string line = text.substr(0, text.find('\n'));
+        return std::regex_match(line, match, std::regex("http://[^:]+:(\\d+)"))
+                   ? std::stoi(match[1].str())
+                   : 0;
+    }
+
+    std::unique_ptr<Browser> StartBrowser(bool autoplay = true) {
+        auto browser = Browser::Start(GetParam(), {pulse.ClientEnvironment()}, autoplay);
+        EXPECT_TRUE(browser->ok()) << browser->name() << " did not start";
+        return browser;
+    }
+
+    static fixtures::XvfbServer* xvfb;
+    fixtures::TempDir runtime;
+    fixtures::PulseAudioServer pulse;
+    std::unique_ptr<fixtures::Subprocess> program;
+};
+
+fixtures::XvfbServer* PlayerTest::xvfb = nullptr;
+
+TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophone) {
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    fixtures::SpeakerRecording speaker(pulse);
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+
+    // Pictures: the desktop's colours where they are on the screen, shown at the screen's
+    // proportions although the picture is cut to multiples of 64 (1280 x 704).
+    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 5", 30000))
+        << browser->Evaluate("window.deskcastPlayer?.stats").value_or("no page").dump();
+    const nlohmann::json stats = *browser->Evaluate("deskcastPlayer.stats");
+    EXPECT_EQ(stats["pictureWidth"], 1280);
+    EXPECT_EQ(stats["pictureHeight"], 704);
+    const nlohmann::json colours =
+        *browser->Evaluate(QuadrantColours("document.querySelector('canvas')"));
+    for (size_t i = 0; i < std::size(kQuadrants); ++i) {
+        SCOPED_TRACE("quadrant " + std::to_string(i) + ": " + colours.dump());
+        EXPECT_LT(Distance(colours[i], kQuadrants[i].rgb), 24);
+    }
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth > 0", 10000));
+    const nlohmann::json shown = *browser->Evaluate(
+        "(() => { const r = document.querySelector('canvas').getBoundingClientRect();"
+        " return r.width / r.height; })()");
+    EXPECT_NEAR(shown.get<double>(), double(kScreenWidth) / kScreenHeight, 0.01);
+
+    // Sound: the page plays the tone at its frequency, continuously.
+    ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 16000", 30000))
+        << browser->Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
+    const nlohmann::json audio = *browser->Evaluate(
+        "(({audio}) => ({rate: audio.sampleRate, recent: Array.from(audio.recent),"
+        " underruns: audio.underruns, frequency: audio.frequency}))(deskcastPlayer.stats)");
+    std::vector<int16_t> played;
+    for (const auto& sample : audio["recent"])
+        played.push_back(static_cast<int16_t>(sample.get<double>() * 32767));
+    EXPECT_NEAR(fixtures::ToneFrequency(played, audio["rate"].get<int>(), 3000), kTone,
+                kTone * 0.02);
+    EXPECT_NEAR(audio["frequency"].get<double>(), kTone, kTone * 0.02);
+
+    // What the sound server's speaker played: at least two seconds of the tone.
+    std::vector<int16_t> recorded;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    double frequency = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorded = speaker.Samples();
+        if (recorded.size() > 4 * 8000) {
+            frequency = fixtures::ToneFrequency(
+                std::vector<int16_t>(recorded.end() - 2 * 8000, recorded.end()), 8000, 2000);
+            if (frequency > 0) break;
+        }
+    }
+    EXPECT_NEAR(frequency, kTone, kTone * 0.02)
+        << browser->name() << ": " << recorded.size() << " samples recorded";
+    if (HasFailure()) browser->Screenshot(std::string("player-") + browser->name() + ".png");
+}
+
+TEST_P(PlayerTest, VideoShowsInAnImageWhileSoundIsOn) {
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    // A page of the program's own origin, so that the image's pixels may be read.
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player.css"));
+    ASSERT_TRUE(browser->WaitFor(
+        "document.readyState === 'complete' && document.body.innerHTML.includes('#stage')", 20000));
+    ASSERT_TRUE(
+        browser->Evaluate("(() => { document.body.innerHTML = '<img id=\"video\" src=\"/video\">'; "
+                          "return true; })()"));
+    ASSERT_TRUE(browser->WaitFor("document.getElementById('video').naturalWidth === 1280", 20000));
+
+    // The sound is on and flowing: the program has sent sound parts meanwhile.
+    EXPECT_TRUE(browser->WaitFor(
+        "fetch('/state').then(r => r.json()).then(s => s.microphone === 'Test Microphone' &&"
+        " s.muted === false)",
+        10000));
+    // Still showing pictures (Chromium blanks an image for good at the first sound part).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const nlohmann::json colours =
+        *browser->Evaluate(QuadrantColours("document.getElementById('video')"));
+    for (size_t i = 0; i < std::size(kQuadrants); ++i) {
+        SCOPED_TRACE("quadrant " + std::to_string(i) + ": " + colours.dump());
+        EXPECT_LT(Distance(colours[i], kQuadrants[i].rgb), 24);
+    }
+    EXPECT_EQ(browser->Evaluate("document.getElementById('video').naturalHeight"), 704);
+    if (HasFailure()) browser->Screenshot(std::string("video-") + browser->name() + ".png");
+}
+
+// Where the browser does not let a page start sound by itself, the page shows pictures at once,
+// offers a button, and plays after a click on it.
+TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser(false);
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+    ASSERT_TRUE(
+        browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
+                         " !document.getElementById('sound').hidden",
+                         20000))
+        << browser->Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
+    EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.audio?.played ?? 0"), 0);
+
+    const nlohmann::json centre = *browser->Evaluate(
+        "(() => { const r = document.getElementById('sound').getBoundingClientRect();"
+        " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+    ASSERT_TRUE(browser->Click(centre[0].get<int>(), centre[1].get<int>()));
+    EXPECT_TRUE(
+        browser->WaitFor("deskcastPlayer.stats.sound === 'on' &&"
+                         " document.getElementById('sound').hidden",
+                         10000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 20000));
+}
+
+// The sender's clock runs 0.2 % fast against the browser's sound card (twenty times a common
+// crystal's error): the page plays a little faster instead of letting the sound pile up, and
+// neither drops sound nor runs dry once settled.
+TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
+    pulse.Play(ToneFrames(120), 1.002);
+    const int port = StartProgram();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+    ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the pipe's first backlog is gone
+    const std::string report =
+        "(({droppedMs, underruns, marginMs, ratio}) => ({droppedMs, underruns, marginMs,"
+        " ratio}))(deskcastPlayer.stats.audio)";
+    const nlohmann::json settled = *browser->Evaluate(report);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const nlohmann::json later = *browser->Evaluate(report);
+    SCOPED_TRACE(settled.dump() + " then " + later.dump());
+    EXPECT_EQ(later["droppedMs"], settled["droppedMs"]);
+    EXPECT_EQ(later["underruns"], settled["underruns"]);
+    EXPECT_NEAR(later["marginMs"].get<double>(), 130, 70);
+    EXPECT_GT(later["ratio"].get<double>(), 1.001);
+}
+
+// With --token, the page passes its own address's token on to the stream and the state.
+TEST_P(PlayerTest, PlayerPassesItsTokenOn) {
+    const int port = StartProgram(0, {"--token", "s3cret"});
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(
+        browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player?token=s3cret"));
+    EXPECT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth === 1280", 10000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+}
+
+// The stream ends when the program stops; the page tries again, backing off, and plays the
+// program started again on the same port.
+TEST_P(PlayerTest, PlayerReconnectsWhenTheProgramComesBack) {
+    const int port = uitest::FreePortInRange();
+    ASSERT_EQ(StartProgram(port), port);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
+    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(15000), 0);
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.connection === 'waiting'", 15000));
+    const int before = browser->Evaluate("deskcastPlayer.stats.pictures")->get<int>();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // a few failed tries
+    // A restart on the port just left must work at once, although the closed viewers' connections
+    // still linger there (TIME_WAIT, up to a minute); should it not, the page's reconnection is
+    // still checked after a bounded wait.
+    int restarted = StartProgram(port);
+    EXPECT_EQ(restarted, port) << "the listener cannot bind the port it has just left";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+    while (restarted != port && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        restarted = StartProgram(port);
+    }
+    ASSERT_EQ(restarted, port);
+    EXPECT_TRUE(
+        browser->WaitFor("deskcastPlayer.stats.connections === 2 &&"
+                         " deskcastPlayer.stats.pictures >= " +
+                             std::to_string(before + 3),
+                         30000));
+    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PlayerTest,
+                         ::testing::Values(Browser::Kind::Chromium, Browser::Kind::Firefox),
+                         [](const auto& info) {
+                             return info.param == Browser::Kind::Chromium ? "Chromium" : "Firefox";
+                         });
+
+}  // namespace

@@ -114,8 +114,8 @@ int32_t CServer::BoundPort() const {
 
 // With no descriptor left a waiting connection would sit in the backlog for ever: the spare
 // descriptor makes room to take it and close it, so the client learns at once.
-void CServer::RefuseOne() {
-    if (spareDescriptor_ < 0) return;
+bool CServer::RefuseOne() {
+    if (spareDescriptor_ < 0) return false;
     ::close(spareDescriptor_);
     SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (client != INVALID_SOCKET) {
@@ -123,6 +123,7 @@ void CServer::RefuseOne() {
         ShutdownAndClose(client);
     }
     spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return client != INVALID_SOCKET;
 }
 
 int32_t CServer::Run() {
@@ -139,7 +140,11 @@ int32_t CServer::Run() {
         if (errno == EMFILE || errno == ENFILE) {
             if (!outOfDescriptors) LogWarning("cannot admit clients: no file descriptor left");
             outOfDescriptors = true;
-            RefuseOne();
+            // A refusal costs nothing to the admitted: the next waiting client is refused at once.
+            if (RefuseOne()) {
+                pause = 0;
+                continue;
+            }
         }
         pause = std::max(acceptInterval_, kAcceptRetryMilliseconds);
     }

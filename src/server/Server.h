@@ -52,7 +52,8 @@ protected:
 
 private:
     bool Bind(const ListenOptions& options);
-    void RefuseOne();
+    // Takes one waiting connection with the spare descriptor and closes it; false when none.
+    bool RefuseOne();
 
     int32_t acceptInterval_ = 1000;
     int spareDescriptor_ = -1;  // given up to refuse a client when no descriptor is left

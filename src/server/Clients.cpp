@@ -210,19 +210,19 @@ uint64_t CClients::PicturesSent() {
 
 void CClients::Loop() {
     for (;;) {
+        bool idle = false;
+        {
+            Guard guard(*this);
+            if (stopping_) return;
+            idle = connections_.empty();
+        }
+        // Deadlines (request waits, stalls, linger) are checked a few times a second; with no
+        // client at all the loop sleeps until one comes.
+        const std::vector<Poller::Event> events = poller_.Wait(idle ? -1 : 50);
         std::vector<Connection*> all;
         {
             Guard guard(*this);
             if (stopping_) return;
-            for (const auto& c : connections_) all.push_back(c.get());
-        }
-        // Deadlines (request waits, stalls, linger) are checked a few times a second; with no
-        // client at all the loop sleeps until one comes.
-        const std::vector<Poller::Event> events = poller_.Wait(all.empty() ? -1 : 50);
-        {
-            Guard guard(*this);
-            if (stopping_) return;
-            all.clear();
             for (const auto& c : connections_) all.push_back(c.get());
         }
         HandleEvents(events, all);

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,10 +79,26 @@ class Loop {
     std::thread thread_;
 };
 
+// CPU seconds of this process's threads by name, from /proc (nanoseconds on the processor).
+std::map<std::string, double> ThreadSecondsByName() {
+    std::map<std::string, double> byName;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        double ns = 0;
+        std::ifstream(task.path() / "comm") >> name;
+        std::ifstream(task.path() / "schedstat") >> ns;
+        byName[name] += ns * 1e-9;
+    }
+    return byName;
+}
+
 // The engine's CPU (its thread, the encode helper, the accept thread) over a stretch: the
-// process's CPU less the bench's own threads'.
+// process's CPU less the bench's own threads'. Of it, the capture and encode threads' part
+// (the work that follows the screen's changes) and the client loop's (sending).
 struct Measure {
     double cpuSeconds = 0;
+    double engineSeconds = 0;
+    double sendingSeconds = 0;
     int64_t pictures = 0;
     double seconds = 0;
 };
@@ -91,11 +110,16 @@ Measure Watch(CScreenGrabber& engine, double seconds, std::vector<Loop*> ours) {
         return s;
     };
     const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID) - others();
+    auto threads0 = ThreadSecondsByName();
     const int64_t pictures0 = engine.work.pictures;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     Measure m;
     m.cpuSeconds = Seconds(CLOCK_PROCESS_CPUTIME_ID) - others() - cpu0;
+    auto threads = ThreadSecondsByName();
+    m.engineSeconds = threads["dc-capture"] - threads0["dc-capture"] + threads["dc-encode"] -
+                      threads0["dc-encode"];
+    m.sendingSeconds = threads["dc-clients"] - threads0["dc-clients"];
     m.pictures = engine.work.pictures - pictures0;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return m;
@@ -201,25 +225,32 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     const double bare = Median(bareCpu), bareWallMs = Median(bareWall);
     const double oneThread = Median(oneWall), twoThreads = Median(twoWall);
 
-    auto perPicture = [](const Measure& m) {
-        return m.pictures ? 1000 * m.cpuSeconds / double(m.pictures) : 0.0;
+    auto perPicture = [](const Measure& m, double seconds) {
+        return m.pictures ? 1000 * seconds / double(m.pictures) : 0.0;
     };
     std::printf(
         "\n%dx%d from 1920x1080 (zoom index %d), quality 75, 30 asked; bare encode %.3f ms "
         "CPU, %.3f ms wall\n",
         w, h, zoom, bare, bareWallMs);
-    std::printf("  %-34s %8s %10s %12s\n", "", "pictures", "CPU ms/pic", "/ bare encode");
+    std::printf("  %-34s %8s %10s %9s %10s %9s %10s\n", "", "pictures", "CPU ms/pic", "/ bare",
+                "capture+", "/ bare", "sending");
+    std::printf("  %-34s %8s %10s %9s %10s %9s %10s\n", "", "", "(process)", "", "encode ms",
+                "", "ms/pic");
+    // The goals are set at 100 % for all three, at 25 % for the full change only.
     const struct {
         const char* name;
         const Measure& m;
         const char* goal;
-    } rows[] = {
-        {"(a) static desktop", still, "goal < 0.02"},
-        {"(b) one line of text a picture", typed, "goal < 0.10"},
-        {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
+    } rows[] = {{"(a) static desktop", still, zoom == 0 ? "goal < 0.02" : ""},
+                {"(b) one line of text a picture", typed, zoom == 0 ? "goal < 0.10" : ""},
+                {"(c) full-screen change a picture", full,
+                 zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
     for (const auto& r : rows)
-        std::printf("  %-34s %8lld %10.3f %12.3f  (%s)\n", r.name, (long long)r.m.pictures,
-                    perPicture(r.m), perPicture(r.m) / bare, r.goal);
+        std::printf("  %-34s %8lld %10.3f %9.3f %10.3f %9.3f %10.3f  %s\n", r.name,
+                    (long long)r.m.pictures, perPicture(r.m, r.m.cpuSeconds),
+                    perPicture(r.m, r.m.cpuSeconds) / bare, perPicture(r.m, r.m.engineSeconds),
+                    perPicture(r.m, r.m.engineSeconds) / bare,
+                    perPicture(r.m, r.m.sendingSeconds), r.goal);
     std::printf(
         "  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
         "second)\n",

@@ -1,5 +1,7 @@
 #include "engine/HelperThread.h"
 
+#include "platform/threads/ThreadName.h"
+
 HelperThread::HelperThread() : thread_([this] { Loop(); }) {}
 
 HelperThread::~HelperThread() {
@@ -26,6 +28,7 @@ void HelperThread::Wait() {
 }
 
 void HelperThread::Loop() {
+    NameThisThread("dc-encode");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return quit_ || busy_; });

@@ -1,6 +1,7 @@
 #include "engine/Jpeg.h"
 
 // jpeglib.h needs size_t and FILE declared first.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +13,9 @@
 static_assert(JPEG_LIB_VERSION == 62, "the encoder is written for the 6b interface");
 
 namespace {
+
+// Rows handed to beforeRows at a time: one row of colour MCUs.
+constexpr int32_t kBand = 16;
 
 // The output grows by this much at a time; an image of up to one chunk costs one allocation.
 constexpr uint32_t kChunk = 65535;
@@ -125,6 +129,8 @@ void CJpeg::Encode(const uint8_t* pixels, int32_t width, int32_t height) {
     // Top row first: it is the last one in memory.
     const size_t rowBytes = size_t(width) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
+        const auto y = int32_t(cinfo.next_scanline);
+        if (beforeRows && y % kBand == 0) beforeRows(y, std::min(height, y + kBand));
         JSAMPROW row =
             const_cast<JSAMPROW>(pixels + (size_t(height) - cinfo.next_scanline - 1) * rowBytes);
         jpeg_write_scanlines(&cinfo, &row, 1);

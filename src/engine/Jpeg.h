@@ -2,6 +2,7 @@
 // One picture's JPEG encoder: the engine makes one per picture, copies the live settings in,
 // encodes the 24-bit rows of the frame surfaces and broadcasts `data`/`length`.
 #include <cstdint>
+#include <functional>
 
 struct jpeg_compress_struct;
 
@@ -32,6 +33,10 @@ class CJpeg {
     int32_t smoothing = 0;    // the library's smoothing factor, 0..100
     int32_t gray = 0;         // 1: one grey component; any other value: colour
     int32_t restartRows = 0;  // a restart marker after every this many rows of MCUs; 0: none
+    // When set, called with rows top .. bottom - 1 (from the picture's top) before the encoder
+    // reads them, a band of 16 at a time: pixels can be made just in time, while the band is
+    // still in the processor's cache. It must not throw.
+    std::function<void(int32_t top, int32_t bottom)> beforeRows;
     uint8_t* data = nullptr;  // the image, from malloc/realloc; owned
     uint32_t length = 0;      // bytes of the image at `data`
 };

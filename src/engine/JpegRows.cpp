@@ -75,24 +75,25 @@ JpegRows::JpegRows(int threads) : threads_(threads) {}
 JpegRows::~JpegRows() = default;
 
 bool JpegRows::Encode(const uint8_t* pixels, int32_t width, int32_t height,
-                      const Settings& settings, const std::vector<uint8_t>* changed) {
+                      const Settings& settings, const std::vector<uint8_t>* changed,
+                      const RowsHook& beforeRows) {
     const bool whole = !changed || width != width_ || height != height_ ||
                        !(settings == settings_) || header_.empty();
     encodedRows_ = 0;
     if (whole) {
         width_ = width, height_ = height, settings_ = settings;
         header_.clear();
-        picture_.clear();
+        picture_.reset();
         // One component: 8 x 8 MCUs; colour: 2 x 2 luminance blocks per chroma block.
         mcuHeight_ = settings.gray == 1 ? 8 : 16;
         rows_.assign(height > 0 ? size_t((height + mcuHeight_ - 1) / mcuHeight_) : 0, {});
     }
     std::vector<Strip> strips;
     Plan(changed, whole, strips);
-    if (strips.empty()) return !picture_.empty();
-    if (!pixels || width <= 0 || height <= 0 || !EncodeStrips(pixels, strips)) {
+    if (strips.empty()) return picture_ != nullptr;
+    if (!pixels || width <= 0 || height <= 0 || !EncodeStrips(pixels, strips, beforeRows)) {
         header_.clear();  // the next picture starts whole
-        picture_.clear();
+        picture_.reset();
         return false;
     }
     if (header_.empty()) {
@@ -130,13 +131,14 @@ void JpegRows::Plan(const std::vector<uint8_t>* changed, bool whole,
     }
 }
 
-bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips) {
+bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
+                            const RowsHook& beforeRows) {
     int total = 0;
     for (const Strip& s : strips) total += s.end - s.first;
     encodedRows_ = total;
     // Two threads: the strips up to half of the rows on the helper, the rest here.
     size_t cut = strips.size();
-    if (threads_ > 1 && total >= kSplitRows) {
+    if (threads_ > 1 && total >= kSplitRows && WorthSplitting(total)) {
         int before = 0;
         for (cut = 0; cut < strips.size(); ++cut) {
             Strip& s = strips[cut];
@@ -160,24 +162,46 @@ bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips) {
         s.from = settings_.smoothing ? std::max(0, s.first - 1) : s.first;
         s.to = settings_.smoothing ? std::min(n, s.end + 1) : s.end;
     }
-    auto encode = [this, pixels, &strips](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) strips[i].ok = EncodeStrip(pixels, strips[i]);
+    const auto start = std::chrono::steady_clock::now();
+    const bool split = cut < strips.size() && cut > 0;
+    // With smoothing, neighbouring strips read each other's edge rows: then the threads would
+    // both make them, so they are all made here first.
+    RowsHook hook = beforeRows;
+    if (beforeRows && split && settings_.smoothing) {
+        for (const Strip& s : strips)
+            beforeRows(s.from * mcuHeight_, std::min(height_, s.to * mcuHeight_));
+        hook = nullptr;
+    }
+    auto encode = [this, pixels, &strips, &hook](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) strips[i].ok = EncodeStrip(pixels, strips[i], hook);
     };
-    if (cut < strips.size() && cut > 0) {
+    if (split) {
         helper_->Post([&encode, cut] { encode(0, cut); });
         encode(cut, strips.size());
         helper_->Wait();
     } else {
         encode(0, strips.size());
     }
+    // Counted as one thread's time (a split takes at least half of it), and only from changes
+    // large enough to split: a row or two costs more a row in setting up.
+    if (total >= kSplitRows) {
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        rowNanoseconds_ = took.count() * (split ? 2 : 1) / total;
+    }
     return std::all_of(strips.begin(), strips.end(), [](const Strip& s) { return s.ok; });
 }
 
+bool JpegRows::WorthSplitting(int rows) const {
+    return splitAbove_.count() <= 0 || rowNanoseconds_ * rows > double(splitAbove_.count());
+}
+
 // Runs on either thread: it writes only its own strip and its own rows of rows_.
-bool JpegRows::EncodeStrip(const uint8_t* pixels, Strip& strip) {
+bool JpegRows::EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& beforeRows) {
     const int top = strip.from * mcuHeight_;
     const int bottom = std::min(height_, strip.to * mcuHeight_);
     CJpeg jpeg;
+    if (beforeRows)
+        jpeg.beforeRows = [&beforeRows, top](int32_t t, int32_t b) { beforeRows(top + t, top + b); };
     jpeg.quality = settings_.quality;
     jpeg.gray = settings_.gray;
     jpeg.smoothing = settings_.smoothing;
@@ -198,17 +222,18 @@ bool JpegRows::EncodeStrip(const uint8_t* pixels, Strip& strip) {
     return true;
 }
 
+// Into new bytes: the last picture's may still be on their way to clients.
 void JpegRows::Assemble() {
     size_t size = header_.size() + 2;
     for (const auto& row : rows_) size += row.size() + 2;
-    picture_.resize(size);
-    uint8_t* out = picture_.data();
-    out = std::copy(header_.begin(), header_.end(), out);
+    auto picture = std::make_shared<std::vector<uint8_t>>();
+    picture->reserve(size);
+    picture->insert(picture->end(), header_.begin(), header_.end());
     for (size_t r = 0; r < rows_.size(); ++r) {
-        out = std::copy(rows_[r].begin(), rows_[r].end(), out);
-        *out++ = kMarker;
+        picture->insert(picture->end(), rows_[r].begin(), rows_[r].end());
         // Restart markers count 0 to 7 over and over; the last row is followed by end-of-image.
-        *out++ = r + 1 < rows_.size() ? uint8_t(kRst0 + r % 8) : kEoi;
+        const uint8_t marker[2] = {kMarker, r + 1 < rows_.size() ? uint8_t(kRst0 + r % 8) : kEoi};
+        picture->insert(picture->end(), marker, marker + 2);
     }
-    picture_.resize(size_t(out - picture_.data()));
+    picture_ = std::move(picture);
 }

@@ -4,7 +4,9 @@
 // MCUs and the standard Huffman tables: the rows are then independent, each row's coded bytes
 // depend on that row's pixels alone, and the stored rows and the re-encoded ones spliced
 // together (markers renumbered) are byte for byte the whole picture's encode.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +23,12 @@ class JpegRows {
 
     // threads: 1, or 2 to encode large changes in two bands at once.
     explicit JpegRows(int threads = 2);
+
+    // With two threads, split only changes that one thread is expected to take longer than
+    // `budget` to encode (from the time rows took so far): where the two threads share one
+    // core's units, a split costs more processor time than it saves in waiting. Zero (the
+    // default): split every large change.
+    void SplitAbove(std::chrono::nanoseconds budget) { splitAbove_ = budget; }
     ~JpegRows();
     JpegRows(const JpegRows&) = delete;
     JpegRows& operator=(const JpegRows&) = delete;
@@ -30,12 +38,21 @@ class JpegRows {
     // with smoothing, a row next to one) are encoded anew, when the size and the settings are
     // the last picture's; otherwise, or with `changed` null, the whole picture is. False when
     // the library refused the picture: then there is no picture (length 0). Owner's thread.
+    //
+    // With `beforeRows`, the pixels of the rows to encode may be made just in time: it is
+    // called with picture rows top .. bottom - 1 (from the top) before any of them is read, on
+    // the thread that reads them; two calls at once are for rows apart. A row it is not called
+    // for is not read.
+    using RowsHook = std::function<void(int32_t top, int32_t bottom)>;
     bool Encode(const uint8_t* pixels, int32_t width, int32_t height, const Settings& settings,
-                const std::vector<uint8_t>* changed);
+                const std::vector<uint8_t>* changed, const RowsHook& beforeRows = {});
 
     // The last picture, start-of-image to end-of-image; valid until the next Encode.
-    const uint8_t* data() const { return picture_.data(); }
-    uint32_t length() const { return uint32_t(picture_.size()); }
+    const uint8_t* data() const { return picture_ ? picture_->data() : nullptr; }
+    uint32_t length() const { return picture_ ? uint32_t(picture_->size()) : 0; }
+    // The same bytes to share: never changed once made, so they may outlive this object. A
+    // picture in which nothing was encoded anew gives the same pointer again.
+    std::shared_ptr<const std::vector<uint8_t>> picture() const { return picture_; }
     // Rows of MCUs encoded by the last Encode, and the picture's rows of MCUs (for tests and
     // benchmarks).
     int encodedRows() const { return encodedRows_; }
@@ -44,17 +61,21 @@ class JpegRows {
   private:
     struct Strip;
     void Plan(const std::vector<uint8_t>* changed, bool whole, std::vector<Strip>& strips) const;
-    bool EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips);
-    bool EncodeStrip(const uint8_t* pixels, Strip& strip);
+    bool EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips, const RowsHook& beforeRows);
+    bool EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& beforeRows);
     void Assemble();
 
+    bool WorthSplitting(int rows) const;
+
     int threads_;
+    std::chrono::nanoseconds splitAbove_{0};
+    double rowNanoseconds_ = 0;  // one thread's time for a row of MCUs, as last measured
     std::unique_ptr<HelperThread> helper_;  // made at the first large change
     int32_t width_ = 0, height_ = 0;
     Settings settings_;
     int mcuHeight_ = 16;
     std::vector<uint8_t> header_;             // start-of-image up to the coded data
     std::vector<std::vector<uint8_t>> rows_;  // each row's coded bytes, without markers
-    std::vector<uint8_t> picture_;
+    std::shared_ptr<std::vector<uint8_t>> picture_;
     int encodedRows_ = 0;
 };

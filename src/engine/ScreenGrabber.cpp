@@ -18,6 +18,7 @@
 #include "platform/gst/Media.h"
 #include "platform/image/HalftoneScaler.h"
 #include "platform/log/Log.h"
+#include "platform/threads/ThreadName.h"
 #include "platform/x11/ScreenCapture.h"
 #include "platform/x11/ScreenDamage.h"
 #include "server/Server.h"
@@ -148,6 +149,7 @@ void CScreenGrabber::CloseListener() {
 }
 
 int32_t CScreenGrabber::Run() {
+    NameThisThread("dc-capture");
     bool streaming = false, arrived = false;
     while (WaitForSlot(streaming, arrived)) {
         if (!settings->still) TakePicture();
@@ -206,7 +208,7 @@ bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
 void CScreenGrabber::TakePicture() {
     if (!GrabScreen()) return;
     DrawCursor();
-    if (!ScaleFrame()) return;
+    if (!MarkRowsToScale()) return;  // SendFrame scales them
     SendFrame();
 }
 
@@ -310,27 +312,48 @@ void CScreenGrabber::DrawCursor() {
 }
 
 bool CScreenGrabber::ScaleFrame() {
+    if (!MarkRowsToScale()) return false;
+    ScaleMarkedRows(0, frameHeight);
+    return true;
+}
+
+// Marks the picture rows to scale anew: those that average a changed screen row.
+bool CScreenGrabber::MarkRowsToScale() {
     if (!screen_ || !scaler_ || !frameBits) return false;
     if (!cursorInCopy_ && cursorShown_.width > 0) {  // this picture goes without the cursor
         MarkCursorRows(cursorShown_, screenRows_);
         cursorShown_ = {};
     }
-    // A picture row changes when any of the screen rows it averages changed.
+    if (std::find(screenRows_.begin(), screenRows_.end(), 1) == screenRows_.end()) return true;
     std::vector<int> above(size_t(screenHeight) + 1, 0);  // changed rows above each row
     for (int y = 0; y < screenHeight; ++y)
         above[size_t(y) + 1] = above[size_t(y)] + screenRows_[size_t(y)];
+    int64_t marked = 0;
     for (int y = 0; y < frameHeight; ++y) {
         int first, count;
         scaler_->SourceRows(y, &first, &count);
-        scaleRows_[size_t(y)] = above[size_t(first + count)] > above[size_t(first)];
+        if (above[size_t(first + count)] > above[size_t(first)]) {
+            scaleRows_[size_t(y)] = 1;
+            pictureRows_[size_t(y)] = 1;
+            ++marked;
+        }
     }
     Clear(screenRows_);
-    ForEachRun(scaleRows_, 0, [&](int begin, int end) {
-        scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, end);
-        work.scaledRows = work.scaledRows + (end - begin);
-    });
-    for (int y = 0; y < frameHeight; ++y) pictureRows_[size_t(y)] |= scaleRows_[size_t(y)];
+    work.scaledRows = work.scaledRows + marked;
     return true;
+}
+
+// Scales the marked rows among top .. bottom - 1. Threads may scale rows apart at once.
+void CScreenGrabber::ScaleMarkedRows(int top, int bottom) {
+    for (int y = top; y < bottom;) {
+        if (!scaleRows_[size_t(y)]) {
+            ++y;
+            continue;
+        }
+        const int begin = y;
+        while (y < bottom && scaleRows_[size_t(y)]) scaleRows_[size_t(y++)] = 0;
+        scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, y);
+    }
 }
 
 void CScreenGrabber::ReleaseSurfaces() {
@@ -346,12 +369,20 @@ void CScreenGrabber::ReleaseSurfaces() {
 void CScreenGrabber::SendFrame() {
     if (!jpeg_ || !frameBits) return;
     const JpegRows::Settings now{settings->quality, settings->gray, settings->smoothing};
-    const bool encoded = jpeg_->Encode(frameBits, frameWidth, frameHeight, now, &pictureRows_);
+    // The second thread only when one would make a picture late: on machines whose two
+    // processors share a core's units, a split costs a fifth to a third more processor time.
+    const int32_t rate = std::max<int32_t>(1, settings->rate);
+    jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
+    // Rows marked to scale are scaled as the encoder comes to them, while still in the cache.
+    const bool encoded =
+        jpeg_->Encode(frameBits, frameWidth, frameHeight, now, &pictureRows_,
+                      [this](int32_t top, int32_t bottom) { ScaleMarkedRows(top, bottom); });
+    ScaleMarkedRows(0, frameHeight);  // what the encoder did not read (it failed, or smoothing)
     Clear(pictureRows_);
     work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
     if (!encoded || !server) return;
-    server->Broadcast(Image, jpeg_->data(), static_cast<int32_t>(jpeg_->length()));
+    server->BroadcastPicture(jpeg_->picture());  // unchanged, the last part goes again
     work.pictures = work.pictures + 1;
 }
 

@@ -46,14 +46,15 @@ public:
     // next: GrabScreen copies the rows of the screen drawn on since the last picture (all of
     // them the first time), DrawCursor draws the cursor where it is not drawn yet, ScaleFrame
     // scales the picture rows those screen rows touch, SendFrame encodes the rows of MCUs those
-    // picture rows touch and broadcasts the whole picture.
+    // picture rows touch and broadcasts the whole picture. The capture loop leaves the scaling
+    // to SendFrame, which scales each band of rows just before the encoder reads it.
     void CreateSurfaces(int32_t zoom);
     bool GrabScreen();
     void DrawCursor();
     bool ScaleFrame();
     void ReleaseSurfaces();
-    // Encodes frameBits (the changed rows only, unless the settings changed) and broadcasts it
-    // as an Image part.
+    // Encodes frameBits (the changed rows only, unless the settings changed; rows marked but
+    // not yet scaled are scaled first) and broadcasts it as an Image part.
     void SendFrame();
     // What the state document says of this run. Any server thread.
     RunState DescribeRun() const;
@@ -95,6 +96,8 @@ private:
     bool WaitForSlot(bool& streaming, bool& arrived);
     void TakePicture();
     bool CopyChangedRows(std::vector<uint8_t>& rows);
+    bool MarkRowsToScale();
+    void ScaleMarkedRows(int top, int bottom);
     void MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const;
 
     void CloseListener();
@@ -116,7 +119,7 @@ private:
     std::vector<uint8_t> screenRows_;  // screen rows changed since the last scale
     std::vector<uint8_t> pictureRows_; // picture rows changed since the last encode
     std::vector<uint8_t> copyRows_;    // scratch: screen rows copied now
-    std::vector<uint8_t> scaleRows_;   // scratch: picture rows scaled now
+    std::vector<uint8_t> scaleRows_;   // picture rows to scale anew, until scaled
 
     FrameScheduler schedule_;
     ManualResetEvent wake_;                   // a viewer arrived, or a stop was requested

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/log/Log.h"
+#include "platform/threads/ThreadName.h"
 #include "server/StateDocument.h"
 
 namespace {
@@ -80,7 +81,22 @@ void CClients::Admit(std::unique_ptr<Connection> c) {
 }
 
 void CClients::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
-    auto part = std::make_shared<const Part>(kind, data, length);
+    Queue(std::make_shared<const Part>(kind, data, length));
+}
+
+void CClients::BroadcastPicture(SharedBytes jpeg) {
+    if (!jpeg) return;
+    SharedPart part;
+    {
+        Guard guard(*this);
+        if (latestPicture_ && latestPicture_->body == jpeg) part = latestPicture_;
+    }
+    // The headers are made outside the lock, like any new part's.
+    if (!part) part = std::make_shared<const Part>(Image, std::move(jpeg));
+    Queue(part);
+}
+
+void CClients::Queue(const SharedPart& part) {
     {
         Guard guard(*this);
         if (closingAll_ || stopping_) return;
@@ -209,6 +225,7 @@ uint64_t CClients::PicturesSent() {
 // ---- the loop thread ----
 
 void CClients::Loop() {
+    NameThisThread("dc-clients");
     for (;;) {
         bool idle = false;
         {

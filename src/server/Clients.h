@@ -39,6 +39,9 @@ public:
     // Queues one part for every client that takes its kind; returns at once. The data stays
     // the caller's. Producers' threads.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
+    // Queues a picture whose bytes the producer shares instead of having them copied; the
+    // last picture's own bytes again are queued as that same part. Producers' threads.
+    void BroadcastPicture(SharedBytes jpeg);
     // Silence of `samples` samples for the sound-only clients, while the sound is muted.
     void BroadcastSilence(int32_t samples);
     // Closes every client, first admitted first: a piece being sent is finished first unless
@@ -62,6 +65,7 @@ public:
 private:
     using Clock = Connection::Clock;
 
+    void Queue(const SharedPart& part);
     void Loop();
     void HandleEvents(const std::vector<Poller::Event>& events,
                       const std::vector<Connection*>& all);

@@ -1,6 +1,7 @@
 #include "server/Part.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "server/Router.h"
 #include "server/SoundStream.h"
@@ -23,9 +24,11 @@ std::string Format(const char* format, unsigned length) {
 }  // namespace
 
 Part::Part(int32_t kind, const uint8_t* data, int32_t length)
-    : kind(kind == Image ? Image : Audio),
-      body(data, data + (length > 0 && data != nullptr ? length : 0)) {
-    const auto size = static_cast<unsigned>(body.size());
+    : Part(kind, std::make_shared<const std::vector<uint8_t>>(
+                     data, data + (length > 0 && data != nullptr ? length : 0))) {}
+
+Part::Part(int32_t kind, SharedBytes shared) : kind(kind == Image ? Image : Audio), body(std::move(shared)) {
+    const auto size = static_cast<unsigned>(body->size());
     if (IsPicture()) {
         mixedHeader = Format(kImagePartHeader, size);
         videoHeader = "--" + std::string(kVideoBoundary) + "\r\nContent-Type: image/jpeg\r\n" +
@@ -33,6 +36,6 @@ Part::Part(int32_t kind, const uint8_t* data, int32_t length)
         snapshotHeader = SnapshotHeader(size);
     } else {
         mixedHeader = Format(kAudioPartHeader, size);
-        pcm = DecodeMuLawBlock(body.data(), body.size());
+        pcm = DecodeMuLawBlock(body->data(), body->size());
     }
 }

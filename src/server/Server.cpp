@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/log/Log.h"
+#include "platform/threads/ThreadName.h"
 
 namespace {
 
@@ -89,6 +91,10 @@ void CServer::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
     clients.Broadcast(kind, data, length);
 }
 
+void CServer::BroadcastPicture(SharedBytes jpeg) {
+    clients.BroadcastPicture(std::move(jpeg));
+}
+
 void CServer::BroadcastSilence(int32_t samples) { clients.BroadcastSilence(samples); }
 
 int32_t CServer::PictureViewers() { return clients.PictureViewers(); }
@@ -127,6 +133,7 @@ bool CServer::RefuseOne() {
 }
 
 int32_t CServer::Run() {
+    NameThisThread("dc-listener");
     int32_t pause = acceptInterval_;
     bool outOfDescriptors = false;  // said once per shortage, not at every retry
     while (!StopRequested(pause)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,28 @@ std::string WholeEncode(const Picture& p, const JpegRows::Settings& s) {
     return bytes;
 }
 
+// Pixels made only when the encoder asks for them: each call copies its rows from the true
+// picture. A row never asked for keeps what it had (garbage at first); two calls at once for the
+// same row are counted.
+struct JustInTime {
+    const Picture& truth;
+    Picture made;
+    std::vector<std::atomic<int>> making;
+    std::atomic<int> overlaps{0};
+
+    explicit JustInTime(const Picture& truth)
+        : truth(truth), made(truth.width, truth.height), making(size_t(truth.height)) {
+        std::fill(made.bytes.begin(), made.bytes.end(), uint8_t(0x5A));
+    }
+    void Make(int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            if (making[size_t(y)].fetch_add(1) != 0) ++overlaps;
+        for (int y = top; y < bottom; ++y)
+            std::copy_n(const_cast<Picture&>(truth).row(y), truth.width * 3, made.row(y));
+        for (int y = top; y < bottom; ++y) making[size_t(y)].fetch_sub(1);
+    }
+};
+
 struct Step {
     const char* description;
     int top, rows;  // the band changed before this picture (rows 0: none)
@@ -91,6 +114,7 @@ struct Case {
     const char* description;
     int width, height;  // the pictures of the zoom table's sizes
     int threads;
+    bool justInTime = false;  // the pixels made through the hook as the encoder reaches them
 };
 
 TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
@@ -103,6 +127,8 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
         {"448x256", 448, 256, 2},
         {"192x64", 192, 64, 2},
         {"1344x768", 1344, 768, 1},
+        {"1920x1024, two threads, pixels made just in time", 1920, 1024, 2, true},
+        {"448x256, one thread, pixels made just in time", 448, 256, 1, true},
     };
     for (const Case& c : cases) {
         const Step steps[] = {
@@ -131,14 +157,21 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
         Picture picture = Busy(c.width, c.height, 7);
         std::mt19937 random(11);
         JpegRows rows(c.threads);
+        JustInTime lazy(picture);
         for (const Step& step : steps) {
             SCOPED_TRACE(step.description);
             std::vector<uint8_t> changed(size_t(c.height), 0);
             Scribble(picture, step.top, step.rows, random, changed);
             for (int i = 0; i < step.scatter; ++i)
                 Scribble(picture, int(random() % unsigned(c.height)), 3, random, changed);
-            ASSERT_TRUE(
-                rows.Encode(picture.bytes.data(), c.width, c.height, step.settings, &changed));
+            if (c.justInTime) {
+                ASSERT_TRUE(rows.Encode(lazy.made.bytes.data(), c.width, c.height, step.settings,
+                                        &changed, [&](int top, int bottom) { lazy.Make(top, bottom); }));
+                ASSERT_EQ(lazy.overlaps, 0);
+            } else {
+                ASSERT_TRUE(
+                    rows.Encode(picture.bytes.data(), c.width, c.height, step.settings, &changed));
+            }
             const std::string spliced(reinterpret_cast<const char*>(rows.data()), rows.length());
             const std::string whole = WholeEncode(picture, step.settings);
             ASSERT_EQ(spliced.size(), whole.size());

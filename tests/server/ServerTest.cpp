@@ -45,6 +45,34 @@ TEST(Server, ListensAndStreamsToAClientThatSendsNothing) {
     Stop(server);
 }
 
+// A picture shared with its producer: the producer lets go of it at once, the same bytes again
+// go out again, and every part is framed like a copied one.
+TEST(Server, ASharedPictureGoesOutIntactAndAgainWhenRepeated) {
+    int port = fixtures::FreePort();
+    CServer server(port);
+    ASSERT_EQ(server.listening, 1);
+    StreamReader reader;
+    ASSERT_TRUE(reader.Connect(port));
+    EXPECT_EQ(reader.ReadResponseHeader(3000), fixtures::kResponseHeader);
+    auto first = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{4, 5, 6, 7});
+    server.BroadcastPicture(first);
+    auto part = reader.ReadPart(2000);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->type, "image/jpeg");
+    EXPECT_EQ(part->body, "\x04\x05\x06\x07");
+    // Each read before the next picture: a waiting picture gives way to a newer one.
+    server.BroadcastPicture(first);  // unchanged: the same part again
+    first.reset();
+    part = reader.ReadPart(2000);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->body, "\x04\x05\x06\x07");
+    server.BroadcastPicture(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{9}));
+    part = reader.ReadPart(2000);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->body, "\x09");
+    Stop(server);
+}
+
 TEST(Server, APortInUseGivesNoListenerAndNoThread) {
     int port = fixtures::FreePort();
     CServer first(port);

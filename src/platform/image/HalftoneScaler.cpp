@@ -322,7 +322,6 @@ HalftoneScaler::HalftoneScaler(int srcWidth, int srcHeight, int dstWidth, int ds
             int32_t* lanes = &laneWeights_[(size_t(d / 2) * pairs + k) * 8 + (d & 1) * 4];
             std::fill_n(lanes, 4, both);
         }
-    row_.assign(size_t(srcWidth + horizontal_.taps) * 4, 0);
     if (!SetPath(Path::Avx2)) SetPath(Path::Ssse3);
 }
 
@@ -356,36 +355,48 @@ void HalftoneScaler::Scale(const uint8_t* src, int srcStride, uint8_t* dst) cons
 void HalftoneScaler::ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, int top,
                                int bottom) const {
     const size_t dstRowBytes = size_t(dstWidth_) * 3;
+    uint16_t* row = ScratchRow();
     for (int y = std::max(top, 0); y < std::min(bottom, dstHeight_); ++y) {
-        VerticalRow(src, srcStride, y);
-        HorizontalRow(dst + size_t(dstHeight_ - 1 - y) * dstRowBytes);
+        VerticalRow(src, srcStride, y, row);
+        HorizontalRow(row, dst + size_t(dstHeight_ - 1 - y) * dstRowBytes);
     }
 }
 
-void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y) const {
+// One vertically averaged row: B,G,R,X per source pixel with 7 fraction bits, followed by
+// horizontal_.taps zero pixels so that padded taps read inside the buffer. The calling
+// thread's own, shared by every scaler it runs.
+uint16_t* HalftoneScaler::ScratchRow() const {
+    thread_local std::vector<uint16_t> row;
+    const size_t used = size_t(srcWidth_) * 4, size = used + size_t(horizontal_.taps) * 4;
+    if (row.size() < size) row.resize(size);
+    std::fill(row.begin() + std::ptrdiff_t(used), row.begin() + std::ptrdiff_t(size), 0);
+    return row.data();
+}
+
+void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y, uint16_t* row) const {
     const uint8_t* first = src + size_t(vertical_.first[y]) * srcStride;
     const int32_t* weight = &vertical_.weight[size_t(y) * vertical_.taps];
     const int count = vertical_.count[y];
     if (count > kMaxShortTaps)
-        return VerticalWide(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+        return VerticalWide(first, srcStride, weight, count, srcWidth_ * 4, row);
 #if DESKCAST_X86_SIMD
     if (path_ == Path::Avx2)
-        return VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+        return VerticalAvx2(first, srcStride, weight, count, srcWidth_ * 4, row);
     if (path_ == Path::Ssse3)
-        return VerticalSsse3(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+        return VerticalSsse3(first, srcStride, weight, count, srcWidth_ * 4, row);
 #endif
-    VerticalPlain(first, srcStride, weight, count, srcWidth_ * 4, row_.data());
+    VerticalPlain(first, srcStride, weight, count, srcWidth_ * 4, row);
 }
 
-void HalftoneScaler::HorizontalRow(uint8_t* out) const {
+void HalftoneScaler::HorizontalRow(const uint16_t* row, uint8_t* out) const {
 #if DESKCAST_X86_SIMD
     if (path_ != Path::Plain && srcWidth_ == dstWidth_)
-        return HorizontalCopySsse3(row_.data(), dstWidth_, out);
+        return HorizontalCopySsse3(row, dstWidth_, out);
     if (path_ == Path::Avx2 && simdWeights_)
-        return HorizontalAvx2(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
+        return HorizontalAvx2(row, horizontal_, laneWeights_.data(), dstWidth_, out);
     if (path_ == Path::Ssse3 && simdWeights_)
-        return HorizontalSsse3(row_.data(), horizontal_, laneWeights_.data(), dstWidth_, out);
+        return HorizontalSsse3(row, horizontal_, laneWeights_.data(), dstWidth_, out);
 #endif
-    if (srcWidth_ == dstWidth_) return HorizontalCopy(row_.data(), dstWidth_, out);
-    HorizontalPlain(row_.data(), horizontal_, dstWidth_, out);
+    if (srcWidth_ == dstWidth_) return HorizontalCopy(row, dstWidth_, out);
+    HorizontalPlain(row, horizontal_, dstWidth_, out);
 }

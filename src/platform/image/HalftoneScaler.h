@@ -22,10 +22,11 @@ class HalftoneScaler {
     // Scales a 32-bit B,G,R,X top-down picture (srcStride bytes from row to row, X ignored)
     // into 24-bit B,G,R rows stored bottom-up (the first row in memory is the bottom row),
     // dstWidth * 3 bytes per row with no padding: dstWidth * dstHeight * 3 bytes in all.
-    // Called by one thread at a time (it uses the object's scratch rows); never blocks.
+    // Never blocks.
     void Scale(const uint8_t* src, int srcStride, uint8_t* dst) const;
     // The same for picture rows top .. bottom - 1 only (counted from the top); the other rows of
-    // dst are left as they are. The result equals those rows of a whole Scale.
+    // dst are left as they are. The result equals those rows of a whole Scale. Threads may
+    // scale rows apart at once (each has its own scratch row).
     void ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, int top, int bottom) const;
     // The source rows that picture row y (from the top) averages: first .. first + count - 1.
     void SourceRows(int y, int* first, int* count) const {
@@ -56,8 +57,9 @@ class HalftoneScaler {
     static Axis MakeAxis(int srcSize, int dstSize);
 
   private:
-    void VerticalRow(const uint8_t* src, int srcStride, int y) const;
-    void HorizontalRow(uint8_t* out) const;
+    uint16_t* ScratchRow() const;
+    void VerticalRow(const uint8_t* src, int srcStride, int y, uint16_t* row) const;
+    void HorizontalRow(const uint16_t* row, uint8_t* out) const;
 
     int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
     Axis horizontal_;
@@ -66,7 +68,4 @@ class HalftoneScaler {
     std::vector<int32_t> laneWeights_;
     bool simdWeights_ = false;  // every horizontal weight fits a signed 16-bit lane
     Path path_ = Path::Plain;
-    // One vertically averaged row: B,G,R,X per source pixel with 7 fraction bits, followed by
-    // horizontal_.taps zero pixels so that padded taps read inside the buffer.
-    mutable std::vector<uint16_t> row_;
 };

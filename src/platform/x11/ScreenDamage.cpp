@@ -54,13 +54,16 @@ ScreenDamage::~ScreenDamage() = default;
 
 bool ScreenDamage::Collect(std::vector<uint8_t>& rows) {
     Display* d = state_->display.get();
-    XDamageSubtract(d, state_->damage, None, state_->parts);
-    int count = 0;
-    XRectangle* rects = XFixesFetchRegion(d, state_->parts, &count);  // the round trip
-    while (XPending(d)) {  // the NonEmpty notices say nothing the region does not
+    // Drawing on an empty damage region sends a notice; no notice read, nothing drawn, and no
+    // round trip. A notice that comes during the round trip below stays queued for the next look.
+    if (XEventsQueued(d, QueuedAfterReading) == 0) return true;
+    for (int queued = XEventsQueued(d, QueuedAlready); queued > 0; --queued) {
         XEvent event;
         XNextEvent(d, &event);
     }
+    XDamageSubtract(d, state_->damage, None, state_->parts);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, state_->parts, &count);  // the round trip
     if (!rects) return count == 0;  // an empty region may come back as no array
     const int rowsHere = std::min<int>(state_->height, int(rows.size()));
     for (int i = 0; i < count; ++i) {

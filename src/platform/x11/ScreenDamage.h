@@ -18,10 +18,11 @@ class ScreenDamage {
     ScreenDamage& operator=(const ScreenDamage&) = delete;
 
     // Sets rows[y] to 1 for every row y of the rectangle drawn on since the last call (since
-    // Open for the first) and forgets that damage; rows has one entry per row. Everything drawn
-    // by any client before the call is included (one round trip orders it). False when the
-    // server could not be asked: the caller must take the whole screen as changed. Used by one
-    // thread at a time; blocks on a round trip to the X server.
+    // Open for the first) and forgets that damage; rows has one entry per row. Everything whose
+    // notice the server has sent is included: drawing by a client that has since had a reply
+    // from the server. False when the server could not be asked: the caller must take the
+    // whole screen as changed. Used by one thread at a time; blocks on a round trip to the X
+    // server only when something was drawn.
     bool Collect(std::vector<uint8_t>& rows);
 
   private:

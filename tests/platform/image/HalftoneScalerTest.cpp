@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -272,6 +273,29 @@ TEST(HalftoneScaler, ABandOfRowsEqualsThoseRowsOfTheWholePicture) {
             for (size_t i = 0; i < rowBytes; ++i)
                 ASSERT_EQ(band[at + i], inBand ? whole[at + i] : 0xEE) << "row " << y;
         }
+    }
+}
+
+// Two threads scaling halves of one picture at once, each after a wider scaler has used its
+// scratch row (whose padding must read as zeros again), give the whole picture.
+TEST(HalftoneScaler, ThreadsScalingRowsApartAtOnceGiveTheWholePicture) {
+    for (Path path : Paths()) {
+        SCOPED_TRACE(Name(path));
+        Picture wide = Noise(1920, 64, 3), src = Noise(101, 99, 4);
+        const std::vector<uint8_t> whole = Scale(src, 33, 17, path);
+        HalftoneScaler widest(1920, 64, 448, 16), scaler(101, 99, 33, 17);
+        ASSERT_TRUE(widest.SetPath(path));
+        ASSERT_TRUE(scaler.SetPath(path));
+        std::vector<uint8_t> halves(whole.size(), 0xEE);
+        auto half = [&](int top, int bottom) {
+            std::vector<uint8_t> other(448 * 16 * 3);
+            widest.Scale(wide.bytes.data(), wide.stride, other.data());
+            scaler.ScaleRows(src.bytes.data(), src.stride, halves.data(), top, bottom);
+        };
+        std::thread other(half, 0, 8);
+        half(8, 17);
+        other.join();
+        EXPECT_EQ(halves, whole);
     }
 }
 

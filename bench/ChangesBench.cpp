@@ -141,6 +141,52 @@ struct Run {
     }
 };
 
+Measure& operator+=(Measure& sum, const Measure& m) {
+    sum.cpuSeconds += m.cpuSeconds;
+    sum.engineSeconds += m.engineSeconds;
+    sum.sendingSeconds += m.sendingSeconds;
+    sum.pictures += m.pictures;
+    sum.seconds += m.seconds;
+    return sum;
+}
+
+// What this machine allows, measured here: how much slower each of two bare encodes runs when
+// both run at once (2.0: no gain from a second thread; 1.0: two whole cores), and the CPU time
+// of reading a 1920 x 1080 screen copy once (what any scale from it costs at least).
+struct MachineLimits {
+    double parallelSlowdown = 0;
+    double readScreenMs = 0;
+};
+
+MachineLimits MeasureLimits(const uint8_t* picture, int w, int h) {
+    MachineLimits limits;
+    std::vector<double> alone, together;
+    for (int round = 0; round < 10; ++round) {
+        alone.push_back(Time([&] { BareJpegEncode(picture, w, h); }).first);
+        double other = 0;
+        together.push_back(Time([&] {
+            std::thread t([&] { other = Time([&] { BareJpegEncode(picture, w, h); }).first; });
+            BareJpegEncode(picture, w, h);
+            t.join();
+        }).first);
+    }
+    limits.parallelSlowdown = Median(together) / Median(alone);
+    std::vector<uint64_t> screen(1920 * 1080 / 2, 1);
+    std::vector<double> reads;
+    for (int round = 0; round < 10; ++round) {
+        screen[size_t(round)] += 1;  // a new sum each round
+        volatile uint64_t sink = 0;
+        reads.push_back(Time([&] {
+            uint64_t sum = 0;
+            for (uint64_t v : screen) sum += v;
+            sink = sum;
+        }).second);
+        (void)sink;
+    }
+    limits.readScreenMs = Median(reads);
+    return limits;
+}
+
 void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     fixtures::XPainter painter(x.display());
     painter.Desktop(1920, 1080);
@@ -160,9 +206,8 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     Loop reading([&] { reader->Read(1 << 20, 50); });
     WaitForViewers(*engine.server, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    const double seconds = 4;
-    const Measure still = Watch(engine, seconds, {&reading});
+    // The desktop's picture, for the bare encode (nothing changes now: the engine leaves it be).
+    const std::vector<uint8_t> desktop(engine.frameBits, engine.frameBits + size_t(w) * h * 3);
 
     // A second viewer joins the static desktop at 1 picture a second: from admission (its
     // response header) to its first picture.
@@ -178,52 +223,71 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         }
     }
     settings.rate = 30;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
+    // Rounds of the three desktops, each followed by a few bare encodes, so that the machine's
+    // load (it changes during a run) weighs on all alike. The ratios of CPU per picture use the
+    // bare encode's CPU time.
     fixtures::XPainter typist(x.display());
-    int line = 0;
-    Loop typing([&] {  // a line of text a picture, down the screen and over again
-        const int y = 100 + 16 * (line++ % 50);
-        typist.Fill(40, y - 12, 900, 16, 0xF4F4F4);
-        typist.Text(40, y, "The quick brown fox jumps over the lazy dog " + std::to_string(line),
-                    0x202020);
+    Measure still, typed, full;
+    std::vector<double> bareWall, bareCpu;
+    auto bareEncodes = [&] {
+        for (int i = 0; i < 6; ++i) {
+            const auto [wall, cpu] = Time([&] { BareJpegEncode(desktop.data(), w, h); });
+            bareWall.push_back(wall);
+            bareCpu.push_back(cpu);
+        }
+    };
+    const double seconds = 1.5;
+    int line = 0, variant = 0;
+    for (int round = 0; round < 3; ++round) {
+        typist.Desktop(1920, 1080);
         typist.Sync();
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
-    });
-    const Measure typed = Watch(engine, seconds, {&reading, &typing});
-    typing.Stop();
-
-    int variant = 0;
-    Loop changing([&] {  // the whole screen anew, about once a picture
-        typist.Desktop(1920, 1080, 1 + variant++ % 2);
-        typist.Sync();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    });
-    const Measure full = Watch(engine, seconds, {&reading, &changing});
-    changing.Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        still += Watch(engine, seconds, {&reading});
+        bareEncodes();
+        Loop typing([&] {  // a line of text a picture, down the screen and over again
+            const int y = 100 + 16 * (line++ % 50);
+            typist.Fill(40, y - 12, 900, 16, 0xF4F4F4);
+            typist.Text(40, y, "The quick brown fox jumps over the lazy dog " + std::to_string(line),
+                        0x202020);
+            typist.Sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        });
+        typed += Watch(engine, seconds, {&reading, &typing});
+        typing.Stop();
+        bareEncodes();
+        Loop changing([&] {  // the whole screen anew, about once a picture
+            typist.Desktop(1920, 1080, 1 + variant++ % 2);
+            typist.Sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        });
+        full += Watch(engine, seconds, {&reading, &changing});
+        changing.Stop();
+        bareEncodes();
+    }
 
     reading.Stop();
     reader.reset();
     WaitForViewers(*engine.server, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Measure idle = Watch(engine, 3, {});
-
-    // The floor, on the last picture (a desktop like the others): a bare encode in this run.
     engine.RequestStop();
     engine.WaitForExit(30000);
-    // Rounds that time each encode once, so that the machine's load weighs on all alike. The
-    // ratios of CPU per picture use the bare encode's CPU time, those of wall time its wall time.
+
+    // The whole-picture encode on one and two threads, timed in turns with the bare encode.
     JpegRows one(1), two(2);
     const JpegRows::Settings q75{75, 0, 0};
-    std::vector<double> bareWall, bareCpu, oneWall, twoWall;
-    for (int round = 0; round < 40; ++round) {
-        const auto [wall, cpu] = Time([&] { BareJpegEncode(engine.frameBits, w, h); });
-        bareWall.push_back(wall);
-        bareCpu.push_back(cpu);
-        oneWall.push_back(Time([&] { one.Encode(engine.frameBits, w, h, q75, nullptr); }).first);
-        twoWall.push_back(Time([&] { two.Encode(engine.frameBits, w, h, q75, nullptr); }).first);
+    std::vector<double> turnBare, oneWall, twoWall;
+    for (int round = 0; round < 30; ++round) {
+        turnBare.push_back(Time([&] { BareJpegEncode(desktop.data(), w, h); }).first);
+        oneWall.push_back(Time([&] { one.Encode(desktop.data(), w, h, q75, nullptr); }).first);
+        twoWall.push_back(Time([&] { two.Encode(desktop.data(), w, h, q75, nullptr); }).first);
     }
     const double bare = Median(bareCpu), bareWallMs = Median(bareWall);
+    const double turnBareMs = Median(turnBare);
     const double oneThread = Median(oneWall), twoThreads = Median(twoWall);
+    const MachineLimits limits = MeasureLimits(desktop.data(), w, h);
 
     auto perPicture = [](const Measure& m, double seconds) {
         return m.pictures ? 1000 * seconds / double(m.pictures) : 0.0;
@@ -263,7 +327,12 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     std::printf(
         "  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
         "%.3f ms (%.2f x bare, goal < 0.6)\n",
-        oneThread, oneThread / bareWallMs, twoThreads, twoThreads / bareWallMs);
+        oneThread, oneThread / turnBareMs, twoThreads, twoThreads / turnBareMs);
+    std::printf(
+        "  this machine: two bare encodes at once take %.2f x one alone (so two threads give "
+        "%.2f x at best); reading a 1920x1080 screen copy once costs %.3f ms CPU (%.2f x bare)\n",
+        limits.parallelSlowdown, limits.parallelSlowdown / 2, limits.readScreenMs,
+        limits.readScreenMs / bare);
 }
 
 void Rates(const fixtures::XvfbServer& x) {

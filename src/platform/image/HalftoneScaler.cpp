@@ -146,6 +146,45 @@ __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride
     if (i < rowBytes) VerticalPlain(src + i, stride, weight, count, rowBytes - i, out + i);
 }
 
+// Both passes at once where the picture is as wide as the source: the vertical sums of eight
+// pixels, rounded off and written as 24 bytes B,G,R, without the averaged row in between.
+__attribute__((target("avx2"))) void VerticalCopyAvx2(const uint8_t* src, int stride,
+                                                      const int32_t* weight, int count, int width,
+                                                      uint8_t* out) {
+    const __m256i start = _mm256_set1_epi16(short(Start(count)));
+    const __m256i half = _mm256_set1_epi16(1 << (kRowFraction - 1));
+    const __m256i dropX = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int d = 0;
+    for (; d + 8 <= width; d += 8) {
+        __m256i lo = start, hi = start;
+        const uint8_t* p = src + 4 * d;
+        for (int k = 0; k < count; ++k, p += stride) {
+            const __m256i w = _mm256_set1_epi16(short(weight[k]));
+            const __m256i a = _mm256_slli_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
+            const __m256i b = _mm256_slli_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), 8);
+            lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(a, w));
+            hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(b, w));
+        }
+        lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), kRowFraction);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), kRowFraction);
+        // Pixels 0 1 | 4 5 | 2 3 | 6 7 by 64-bit lanes; put in order, drop X, close the gaps.
+        __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, dropX), packed);
+        // Exactly 24 bytes: the next row in memory may be another thread's.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * d), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * d + 16),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
+    if (d == width) return;
+    uint16_t rest[4 * 8];
+    VerticalPlain(src + 4 * d, stride, weight, count, 4 * (width - d), rest);
+    HorizontalCopy(rest, width - d, out + 3 * d);
+}
+
 // The identity copy four pixels at a time: round off the fraction bits, drop X.
 __attribute__((target("ssse3"))) void HorizontalCopySsse3(const uint16_t* row, int width,
                                                           uint8_t* out) {
@@ -355,6 +394,18 @@ void HalftoneScaler::Scale(const uint8_t* src, int srcStride, uint8_t* dst) cons
 void HalftoneScaler::ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, int top,
                                int bottom) const {
     const size_t dstRowBytes = size_t(dstWidth_) * 3;
+#if DESKCAST_X86_SIMD
+    if (path_ == Path::Avx2 && srcWidth_ == dstWidth_) {
+        for (int y = std::max(top, 0); y < std::min(bottom, dstHeight_); ++y) {
+            const int count = vertical_.count[y];
+            if (count > kMaxShortTaps) break;  // such tall sources take the two passes
+            VerticalCopyAvx2(src + size_t(vertical_.first[y]) * srcStride, srcStride,
+                             &vertical_.weight[size_t(y) * vertical_.taps], count, dstWidth_,
+                             dst + size_t(dstHeight_ - 1 - y) * dstRowBytes);
+            top = y + 1;
+        }
+    }
+#endif
     uint16_t* row = ScratchRow();
     for (int y = std::max(top, 0); y < std::min(bottom, dstHeight_); ++y) {
         VerticalRow(src, srcStride, y, row);

@@ -55,8 +55,9 @@ std::vector<Poller::Event> Poller::Wait(int milliseconds) {
     for (int i = 0; i < count; ++i) {
         const int fd = events[i].data.fd;
         if (fd == wake_) {
+            // One read takes the whole count and resets it.
             uint64_t value = 0;
-            while (::read(wake_, &value, sizeof value) > 0) {
+            if (::read(wake_, &value, sizeof value) < 0) {
             }
             continue;
         }

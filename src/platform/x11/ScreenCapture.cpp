@@ -152,6 +152,20 @@ class SharedSegment {
     bool attachedByServer = false;
 };
 
+// Reads the notices of a new cursor image that have come; whether there was any.
+bool CursorChanged(Display* display, int fixesEvents) {
+    bool changed = false;
+    XEvent event;
+    while (XCheckTypedEvent(display, fixesEvents + XFixesCursorNotify, &event)) changed = true;
+    return changed;
+}
+
+// Where the cursor image lies on the primary screen: c.x, c.y is the hotspot's root position.
+CursorBox Box(const XFixesCursorImage& c, const Rect& screen) {
+    return {c.x - c.xhot - screen.x, c.y - c.yhot - screen.y, c.width, c.height,
+            c.cursor_serial};
+}
+
 }  // namespace
 
 // Destroyed in reverse order: the image, the segment (detached from the server), the display.
@@ -166,6 +180,7 @@ struct ScreenCapture::State {
     SharedSegment segment;
     ImagePtr image;
     bool cursorImages = false;  // XFixes is there
+    int fixesEvents = 0;        // XFixes' first event code: its cursor notice comes at + 1
     std::unique_ptr<XFixesCursorImage, CursorFree> cursor;  // the one last fetched
 };
 
@@ -210,8 +225,14 @@ std::unique_ptr<ScreenCapture> ScreenCapture::Open(const char* displayName, std:
         return fail("cannot share memory with the X server (MIT-SHM attach failed)");
     image->data = s->segment.info.shmaddr;
 
-    int event, error;
-    s->cursorImages = XFixesQueryExtension(d, &event, &error);
+    int error, major = 0, minor = 0;
+    s->cursorImages = XFixesQueryExtension(d, &s->fixesEvents, &error) &&
+                      XFixesQueryVersion(d, &major, &minor);
+    if (s->cursorImages) {  // a notice whenever the cursor's image changes
+        XErrorTrap trap(d);
+        XFixesSelectCursorInput(d, s->root, XFixesDisplayCursorNotifyMask);
+        s->cursorImages = !trap.Failed();
+    }
     return std::unique_ptr<ScreenCapture>(new ScreenCapture(std::move(s)));
 }
 
@@ -268,17 +289,30 @@ void ScreenCapture::DrawCursor() {
 }
 
 CursorBox ScreenCapture::FetchCursor() {
-    state_->cursor.reset();
-    if (!state_->cursorImages) return {};
-    {
-        XErrorTrap trap(state_->display.get());
-        state_->cursor.reset(XFixesGetCursorImage(state_->display.get()));
+    State& s = *state_;
+    if (!s.cursorImages) return {};
+    Display* d = s.display.get();
+    // While the image stays, only where it is: a lighter round trip, whose reply comes after
+    // every notice the server sent before it.
+    if (s.cursor) {
+        Window root, child;
+        int x, y, windowX, windowY;
+        unsigned buttons;
+        const bool onScreen =
+            XQueryPointer(d, s.root, &root, &child, &x, &y, &windowX, &windowY, &buttons);
+        if (onScreen && !CursorChanged(d, s.fixesEvents)) {
+            s.cursor->x = short(x);
+            s.cursor->y = short(y);
+            return Box(*s.cursor, s.screen);
+        }
     }
-    const XFixesCursorImage* c = state_->cursor.get();
-    if (!c) return {};
-    // c->x, y is the hotspot's root position.
-    return {c->x - c->xhot - state_->screen.x, c->y - c->yhot - state_->screen.y, c->width,
-            c->height, c->cursor_serial};
+    CursorChanged(d, s.fixesEvents);  // the image fetched now is as new as every notice so far
+    s.cursor.reset();
+    {
+        XErrorTrap trap(d);
+        s.cursor.reset(XFixesGetCursorImage(d));
+    }
+    return s.cursor ? Box(*s.cursor, s.screen) : CursorBox{};
 }
 
 void ScreenCapture::DrawFetchedCursor() {

@@ -51,7 +51,8 @@ class ScreenCapture {
     // part outside the primary screen is clipped. Without XFixes or a cursor, does nothing.
     // The same as FetchCursor followed by DrawFetchedCursor.
     void DrawCursor();
-    // Asks the server for the cursor's image and position and keeps them; returns where it is.
+    // Asks the server where the cursor is and, the first time and whenever the server has said
+    // its image changed since, for the image too; keeps both and returns where it is.
     CursorBox FetchCursor();
     // Draws the cursor last fetched into the copy (nothing when there was none).
     void DrawFetchedCursor();

@@ -238,6 +238,32 @@ TEST_F(ScreenCaptureOnXvfb, CursorIsDrawnAtItsHotspot) {
         }
 }
 
+// After the first fetch, a move alone and a new image each reach the very next fetch, whether
+// or not the image is fetched again.
+TEST_F(ScreenCaptureOnXvfb, EachFetchSeesTheLatestMoveAndImage) {
+    painter.MovePointer(400, 300);
+    const CursorBox first = screen->FetchCursor();
+    EXPECT_EQ(first.left, 400 - 7);
+    EXPECT_EQ(first.width, 16);
+    painter.MovePointer(500, 320);
+    const CursorBox moved = screen->FetchCursor();
+    EXPECT_EQ(moved.left, 500 - 7);
+    EXPECT_EQ(moved.top, 320 - 7);
+    EXPECT_EQ(moved.serial, first.serial);
+    painter.SetRootCursor(24, 20, 3, 4, 0xFF00FF00);
+    const CursorBox reshaped = screen->FetchCursor();
+    EXPECT_EQ(reshaped.left, 500 - 3);
+    EXPECT_EQ(reshaped.top, 320 - 4);
+    EXPECT_EQ(reshaped.width, 24);
+    EXPECT_EQ(reshaped.height, 20);
+    EXPECT_NE(reshaped.serial, first.serial);
+    painter.MovePointer(100, 100);
+    EXPECT_EQ(screen->FetchCursor().left, 100 - 3);
+    ASSERT_TRUE(screen->Grab());
+    screen->DrawFetchedCursor();
+    EXPECT_EQ(At(*screen, 100, 100), (Bgr{0, 255, 0}));  // drawn at the latest place, in green
+}
+
 // A cursor at a corner of the screen shows only its part on the screen, and nothing breaks.
 TEST_F(ScreenCaptureOnXvfb, CursorAtACornerIsClipped) {
     struct Corner {

@@ -151,15 +151,27 @@ Measure& operator+=(Measure& sum, const Measure& m) {
 }
 
 // What this machine allows, measured here: how much slower each of two bare encodes runs when
-// both run at once (2.0: no gain from a second thread; 1.0: two whole cores), and the CPU time
-// of reading a 1920 x 1080 screen copy once (what any scale from it costs at least).
+// both run at once (2.0: no gain from a second thread; 1.0: two whole cores); the CPU time of
+// reading a 1920 x 1080 screen copy once (what any scale from it costs at least); and the CPU
+// time that every picture costs whatever changed: waking from a sleep of one interval, and one
+// round trip to the X server (the cursor's position).
 struct MachineLimits {
     double parallelSlowdown = 0;
     double readScreenMs = 0;
+    double wakeMs = 0;
+    double roundTripMs = 0;
 };
 
-MachineLimits MeasureLimits(const uint8_t* picture, int w, int h) {
+MachineLimits MeasureLimits(const uint8_t* picture, int w, int h, fixtures::XPainter& x) {
     MachineLimits limits;
+    std::vector<double> wakes, trips;
+    for (int round = 0; round < 30; ++round) {
+        wakes.push_back(Time([] { std::this_thread::sleep_for(std::chrono::milliseconds(33)); })
+                            .second);
+        trips.push_back(Time([&] { x.Sync(); }).second);
+    }
+    limits.wakeMs = Median(wakes);
+    limits.roundTripMs = Median(trips);
     std::vector<double> alone, together;
     for (int round = 0; round < 10; ++round) {
         alone.push_back(Time([&] { BareJpegEncode(picture, w, h); }).first);
@@ -287,7 +299,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     const double bare = Median(bareCpu), bareWallMs = Median(bareWall);
     const double turnBareMs = Median(turnBare);
     const double oneThread = Median(oneWall), twoThreads = Median(twoWall);
-    const MachineLimits limits = MeasureLimits(desktop.data(), w, h);
+    const MachineLimits limits = MeasureLimits(desktop.data(), w, h, typist);
 
     auto perPicture = [](const Measure& m, double seconds) {
         return m.pictures ? 1000 * seconds / double(m.pictures) : 0.0;
@@ -333,6 +345,10 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         "%.2f x at best); reading a 1920x1080 screen copy once costs %.3f ms CPU (%.2f x bare)\n",
         limits.parallelSlowdown, limits.parallelSlowdown / 2, limits.readScreenMs,
         limits.readScreenMs / bare);
+    std::printf(
+        "  every picture: waking from a sleep of one interval costs %.3f ms CPU, an X round trip "
+        "%.3f ms (together %.3f x bare)\n",
+        limits.wakeMs, limits.roundTripMs, (limits.wakeMs + limits.roundTripMs) / bare);
 }
 
 void Rates(const fixtures::XvfbServer& x) {

@@ -123,23 +123,30 @@ __attribute__((target("ssse3"))) void VerticalSsse3(const uint8_t* src, int stri
     if (i < rowBytes) VerticalPlain(src + i, stride, weight, count, rowBytes - i, out + i);
 }
 
+// The sums of 32 bytes down `count` rows: the first 16 in lo, the next 16 in hi.
+__attribute__((target("avx2"))) inline void SumAvx2(const uint8_t* p, int stride,
+                                                    const int32_t* weight, int count,
+                                                    __m256i start, __m256i& lo, __m256i& hi) {
+    lo = start, hi = start;
+    for (int k = 0; k < count; ++k, p += stride) {
+        const __m256i w = _mm256_set1_epi16(short(weight[k]));
+        const __m256i a = _mm256_slli_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
+        const __m256i b = _mm256_slli_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), 8);
+        lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(a, w));
+        hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(b, w));
+    }
+}
+
 __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride,
                                                   const int32_t* weight, int count, int rowBytes,
                                                   uint16_t* out) {
     const __m256i start = _mm256_set1_epi16(short(Start(count)));
     int i = 0;
     for (; i + 32 <= rowBytes; i += 32) {
-        __m256i lo = start, hi = start;
-        const uint8_t* p = src + i;
-        for (int k = 0; k < count; ++k, p += stride) {
-            const __m256i w = _mm256_set1_epi16(short(weight[k]));
-            const __m256i a = _mm256_slli_epi16(
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
-            const __m256i b = _mm256_slli_epi16(
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), 8);
-            lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(a, w));
-            hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(b, w));
-        }
+        __m256i lo, hi;
+        SumAvx2(src + i, stride, weight, count, start, lo, hi);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), hi);
     }
@@ -158,17 +165,8 @@ __attribute__((target("avx2"))) void VerticalCopyAvx2(const uint8_t* src, int st
     const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     int d = 0;
     for (; d + 8 <= width; d += 8) {
-        __m256i lo = start, hi = start;
-        const uint8_t* p = src + 4 * d;
-        for (int k = 0; k < count; ++k, p += stride) {
-            const __m256i w = _mm256_set1_epi16(short(weight[k]));
-            const __m256i a = _mm256_slli_epi16(
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
-            const __m256i b = _mm256_slli_epi16(
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), 8);
-            lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(a, w));
-            hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(b, w));
-        }
+        __m256i lo, hi;
+        SumAvx2(src + 4 * d, stride, weight, count, start, lo, hi);
         lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), kRowFraction);
         hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), kRowFraction);
         // Pixels 0 1 | 4 5 | 2 3 | 6 7 by 64-bit lanes; put in order, drop X, close the gaps.

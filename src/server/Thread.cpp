@@ -27,7 +27,9 @@ int32_t CThread::RequestStop() {
 }
 
 bool CThread::StopRequested(int32_t milliseconds) {
-    return stopEvent_ && stopEvent_->Wait(milliseconds < 0 ? 0 : milliseconds);
+    if (!stopEvent_) return false;
+    // A look without a wait needs no sleep at all (a zero time-out still costs a system call).
+    return milliseconds <= 0 ? stopEvent_->IsSet() : stopEvent_->Wait(milliseconds);
 }
 
 uint32_t CThread::WaitForExit(int32_t milliseconds) {

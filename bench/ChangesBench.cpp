@@ -338,13 +338,17 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         joinMs);
     std::printf(
         "  whole-picture encode, wall: one thread %.3f ms (%.2f x bare), two threads "
-        "%.3f ms (%.2f x bare, goal < 0.6)\n",
-        oneThread, oneThread / turnBareMs, twoThreads, twoThreads / turnBareMs);
-    std::printf(
-        "  this machine: two bare encodes at once take %.2f x one alone (so two threads give "
-        "%.2f x at best); reading a 1920x1080 screen copy once costs %.3f ms CPU (%.2f x bare)\n",
-        limits.parallelSlowdown, limits.parallelSlowdown / 2, limits.readScreenMs,
-        limits.readScreenMs / bare);
+        "%.3f ms (%.2f x bare%s)\n",
+        oneThread, oneThread / turnBareMs, twoThreads, twoThreads / turnBareMs,
+        zoom == 0 ? ", goal < 0.6" : "");
+    // Below a few milliseconds, starting the second thread weighs more than the encodes.
+    if (zoom == 0)
+        std::printf(
+            "  this machine: two bare encodes at once take %.2f x one alone (so two threads "
+            "give %.2f x at best)\n",
+            limits.parallelSlowdown, limits.parallelSlowdown / 2);
+    std::printf("  reading a 1920x1080 screen copy once costs %.3f ms CPU (%.2f x bare)\n",
+                limits.readScreenMs, limits.readScreenMs / bare);
     std::printf(
         "  every picture: waking from a sleep of one interval costs %.3f ms CPU, an X round trip "
         "%.3f ms (together %.3f x bare)\n",

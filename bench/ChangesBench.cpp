@@ -166,8 +166,8 @@ MachineLimits MeasureLimits(const uint8_t* picture, int w, int h, fixtures::XPai
     MachineLimits limits;
     std::vector<double> wakes, trips;
     for (int round = 0; round < 30; ++round) {
-        wakes.push_back(Time([] { std::this_thread::sleep_for(std::chrono::milliseconds(33)); })
-                            .second);
+        wakes.push_back(
+            Time([] { std::this_thread::sleep_for(std::chrono::milliseconds(33)); }).second);
         trips.push_back(Time([&] { x.Sync(); }).second);
     }
     limits.wakeMs = Median(wakes);
@@ -175,12 +175,11 @@ MachineLimits MeasureLimits(const uint8_t* picture, int w, int h, fixtures::XPai
     std::vector<double> alone, together;
     for (int round = 0; round < 10; ++round) {
         alone.push_back(Time([&] { BareJpegEncode(picture, w, h); }).first);
-        double other = 0;
         together.push_back(Time([&] {
-            std::thread t([&] { other = Time([&] { BareJpegEncode(picture, w, h); }).first; });
-            BareJpegEncode(picture, w, h);
-            t.join();
-        }).first);
+                               std::thread t([&] { BareJpegEncode(picture, w, h); });
+                               BareJpegEncode(picture, w, h);
+                               t.join();
+                           }).first);
     }
     limits.parallelSlowdown = Median(together) / Median(alone);
     std::vector<uint64_t> screen(1920 * 1080 / 2, 1);
@@ -189,10 +188,10 @@ MachineLimits MeasureLimits(const uint8_t* picture, int w, int h, fixtures::XPai
         screen[size_t(round)] += 1;  // a new sum each round
         volatile uint64_t sink = 0;
         reads.push_back(Time([&] {
-            uint64_t sum = 0;
-            for (uint64_t v : screen) sum += v;
-            sink = sum;
-        }).second);
+                            uint64_t sum = 0;
+                            for (uint64_t v : screen) sum += v;
+                            sink = sum;
+                        }).second);
         (void)sink;
     }
     limits.readScreenMs = Median(reads);
@@ -261,7 +260,8 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         Loop typing([&] {  // a line of text a picture, down the screen and over again
             const int y = 100 + 16 * (line++ % 50);
             typist.Fill(40, y - 12, 900, 16, 0xF4F4F4);
-            typist.Text(40, y, "The quick brown fox jumps over the lazy dog " + std::to_string(line),
+            typist.Text(40, y,
+                        "The quick brown fox jumps over the lazy dog " + std::to_string(line),
                         0x202020);
             typist.Sync();
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
@@ -310,23 +310,23 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         w, h, zoom, bare, bareWallMs);
     std::printf("  %-34s %8s %10s %9s %10s %9s %10s\n", "", "pictures", "CPU ms/pic", "/ bare",
                 "capture+", "/ bare", "sending");
-    std::printf("  %-34s %8s %10s %9s %10s %9s %10s\n", "", "", "(process)", "", "encode ms",
-                "", "ms/pic");
+    std::printf("  %-34s %8s %10s %9s %10s %9s %10s\n", "", "", "(process)", "", "encode ms", "",
+                "ms/pic");
     // The goals are set at 100 % for all three, at 25 % for the full change only.
     const struct {
         const char* name;
         const Measure& m;
         const char* goal;
-    } rows[] = {{"(a) static desktop", still, zoom == 0 ? "goal < 0.02" : ""},
-                {"(b) one line of text a picture", typed, zoom == 0 ? "goal < 0.10" : ""},
-                {"(c) full-screen change a picture", full,
-                 zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
+    } rows[] = {
+        {"(a) static desktop", still, zoom == 0 ? "goal < 0.02" : ""},
+        {"(b) one line of text a picture", typed, zoom == 0 ? "goal < 0.10" : ""},
+        {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
     for (const auto& r : rows)
         std::printf("  %-34s %8lld %10.3f %9.3f %10.3f %9.3f %10.3f  %s\n", r.name,
                     (long long)r.m.pictures, perPicture(r.m, r.m.cpuSeconds),
                     perPicture(r.m, r.m.cpuSeconds) / bare, perPicture(r.m, r.m.engineSeconds),
-                    perPicture(r.m, r.m.engineSeconds) / bare,
-                    perPicture(r.m, r.m.sendingSeconds), r.goal);
+                    perPicture(r.m, r.m.engineSeconds) / bare, perPicture(r.m, r.m.sendingSeconds),
+                    r.goal);
     std::printf(
         "  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
         "second)\n",

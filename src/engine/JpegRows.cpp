@@ -185,7 +185,8 @@ bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
     // Counted as one thread's time (a split takes at least half of it), and only from changes
     // large enough to split: a row or two costs more a row in setting up.
     if (total >= kSplitRows) {
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - start;
         rowNanoseconds_ = took.count() * (split ? 2 : 1) / total;
     }
     return std::all_of(strips.begin(), strips.end(), [](const Strip& s) { return s.ok; });
@@ -201,7 +202,9 @@ bool JpegRows::EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& 
     const int bottom = std::min(height_, strip.to * mcuHeight_);
     CJpeg jpeg;
     if (beforeRows)
-        jpeg.beforeRows = [&beforeRows, top](int32_t t, int32_t b) { beforeRows(top + t, top + b); };
+        jpeg.beforeRows = [&beforeRows, top](int32_t t, int32_t b) {
+            beforeRows(top + t, top + b);
+        };
     jpeg.quality = settings_.quality;
     jpeg.gray = settings_.gray;
     jpeg.smoothing = settings_.smoothing;

@@ -61,7 +61,8 @@ class JpegRows {
   private:
     struct Strip;
     void Plan(const std::vector<uint8_t>* changed, bool whole, std::vector<Strip>& strips) const;
-    bool EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips, const RowsHook& beforeRows);
+    bool EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
+                      const RowsHook& beforeRows);
     bool EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& beforeRows);
     void Assemble();
 
@@ -69,7 +70,7 @@ class JpegRows {
 
     int threads_;
     std::chrono::nanoseconds splitAbove_{0};
-    double rowNanoseconds_ = 0;  // one thread's time for a row of MCUs, as last measured
+    double rowNanoseconds_ = 0;             // one thread's time for a row of MCUs, as last measured
     std::unique_ptr<HelperThread> helper_;  // made at the first large change
     int32_t width_ = 0, height_ = 0;
     Settings settings_;

@@ -377,7 +377,7 @@ void CScreenGrabber::SendFrame() {
     const bool encoded =
         jpeg_->Encode(frameBits, frameWidth, frameHeight, now, &pictureRows_,
                       [this](int32_t top, int32_t bottom) { ScaleMarkedRows(top, bottom); });
-    ScaleMarkedRows(0, frameHeight);  // what the encoder did not read (it failed, or smoothing)
+    ScaleMarkedRows(0, frameHeight);  // rows the encoder did not come to (it failed)
     Clear(pictureRows_);
     work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.

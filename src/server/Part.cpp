@@ -27,7 +27,8 @@ Part::Part(int32_t kind, const uint8_t* data, int32_t length)
     : Part(kind, std::make_shared<const std::vector<uint8_t>>(
                      data, data + (length > 0 && data != nullptr ? length : 0))) {}
 
-Part::Part(int32_t kind, SharedBytes shared) : kind(kind == Image ? Image : Audio), body(std::move(shared)) {
+Part::Part(int32_t kind, SharedBytes shared)
+    : kind(kind == Image ? Image : Audio), body(std::move(shared)) {
     const auto size = static_cast<unsigned>(body->size());
     if (IsPicture()) {
         mixedHeader = Format(kImagePartHeader, size);

@@ -166,7 +166,8 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
                 Scribble(picture, int(random() % unsigned(c.height)), 3, random, changed);
             if (c.justInTime) {
                 ASSERT_TRUE(rows.Encode(lazy.made.bytes.data(), c.width, c.height, step.settings,
-                                        &changed, [&](int top, int bottom) { lazy.Make(top, bottom); }));
+                                        &changed,
+                                        [&](int top, int bottom) { lazy.Make(top, bottom); }));
                 ASSERT_EQ(lazy.overlaps, 0);
             } else {
                 ASSERT_TRUE(

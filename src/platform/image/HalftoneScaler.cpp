@@ -125,8 +125,8 @@ __attribute__((target("ssse3"))) void VerticalSsse3(const uint8_t* src, int stri
 
 // The sums of 32 bytes down `count` rows: the first 16 in lo, the next 16 in hi.
 __attribute__((target("avx2"))) inline void SumAvx2(const uint8_t* p, int stride,
-                                                    const int32_t* weight, int count,
-                                                    __m256i start, __m256i& lo, __m256i& hi) {
+                                                    const int32_t* weight, int count, __m256i start,
+                                                    __m256i& lo, __m256i& hi) {
     lo = start, hi = start;
     for (int k = 0; k < count; ++k, p += stride) {
         const __m256i w = _mm256_set1_epi16(short(weight[k]));

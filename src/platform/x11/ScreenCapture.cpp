@@ -162,8 +162,7 @@ bool CursorChanged(Display* display, int fixesEvents) {
 
 // Where the cursor image lies on the primary screen: c.x, c.y is the hotspot's root position.
 CursorBox Box(const XFixesCursorImage& c, const Rect& screen) {
-    return {c.x - c.xhot - screen.x, c.y - c.yhot - screen.y, c.width, c.height,
-            c.cursor_serial};
+    return {c.x - c.xhot - screen.x, c.y - c.yhot - screen.y, c.width, c.height, c.cursor_serial};
 }
 
 }  // namespace
@@ -226,8 +225,8 @@ std::unique_ptr<ScreenCapture> ScreenCapture::Open(const char* displayName, std:
     image->data = s->segment.info.shmaddr;
 
     int error, major = 0, minor = 0;
-    s->cursorImages = XFixesQueryExtension(d, &s->fixesEvents, &error) &&
-                      XFixesQueryVersion(d, &major, &minor);
+    s->cursorImages =
+        XFixesQueryExtension(d, &s->fixesEvents, &error) && XFixesQueryVersion(d, &major, &minor);
     if (s->cursorImages) {  // a notice whenever the cursor's image changes
         XErrorTrap trap(d);
         XFixesSelectCursorInput(d, s->root, XFixesDisplayCursorNotifyMask);

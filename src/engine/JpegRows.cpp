@@ -80,6 +80,7 @@ bool JpegRows::Encode(const uint8_t* pixels, int32_t width, int32_t height,
     const bool whole = !changed || width != width_ || height != height_ ||
                        !(settings == settings_) || header_.empty();
     encodedRows_ = 0;
+    split_ = false;
     if (whole) {
         width_ = width, height_ = height, settings_ = settings;
         header_.clear();
@@ -163,7 +164,7 @@ bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
         s.to = settings_.smoothing ? std::min(n, s.end + 1) : s.end;
     }
     const auto start = std::chrono::steady_clock::now();
-    const bool split = cut < strips.size() && cut > 0;
+    const bool split = split_ = cut < strips.size() && cut > 0;
     // With smoothing, neighbouring strips read each other's edge rows: then the threads would
     // both make them, so they are all made here first.
     RowsHook hook = beforeRows;

@@ -57,6 +57,8 @@ class JpegRows {
     // benchmarks).
     int encodedRows() const { return encodedRows_; }
     int mcuRows() const { return int(rows_.size()); }
+    // Whether the last Encode ran on two threads (for tests and benchmarks).
+    bool split() const { return split_; }
 
   private:
     struct Strip;
@@ -79,4 +81,5 @@ class JpegRows {
     std::vector<std::vector<uint8_t>> rows_;  // each row's coded bytes, without markers
     std::shared_ptr<std::vector<uint8_t>> picture_;
     int encodedRows_ = 0;
+    bool split_ = false;
 };

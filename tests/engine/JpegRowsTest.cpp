@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -214,6 +215,40 @@ TEST(JpegRows, OnlyTheChangedRowsOfMcusAreEncoded) {
             std::string(reinterpret_cast<const char*>(rows.data()), rows.length()), &image));
         EXPECT_EQ(image.height, 256);
     }
+}
+
+// Two threads only where one is expected to take longer than the budget: the first large
+// change runs on one thread and measures, the next ones follow the budget; one thread never
+// splits, nor does a change too small to share.
+TEST(JpegRows, SplitsOnlyWhatOneThreadWouldTakeLongerThanTheBudgetFor) {
+    using std::chrono::nanoseconds;
+    Picture picture = Busy(1920, 1024, 5);
+    const JpegRows::Settings q75{75, 0, 0};
+    std::vector<uint8_t> oneRow(1024, 0);
+    oneRow[500] = 1;
+    struct Step {
+        const char* description;
+        nanoseconds budget;
+        const std::vector<uint8_t>* changed;
+        bool split;
+    };
+    const Step steps[] = {
+        {"first large change: nothing measured yet", nanoseconds(1), nullptr, false},
+        {"then a budget one thread cannot keep", nanoseconds(1), nullptr, true},
+        {"a budget one thread keeps", std::chrono::hours(1), nullptr, false},
+        {"no budget: every large change", nanoseconds(0), nullptr, true},
+        {"a change too small to share", nanoseconds(0), &oneRow, false},
+    };
+    JpegRows rows(2);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.description);
+        rows.SplitAbove(step.budget);
+        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 1920, 1024, q75, step.changed));
+        EXPECT_EQ(rows.split(), step.split);
+    }
+    JpegRows single(1);
+    ASSERT_TRUE(single.Encode(picture.bytes.data(), 1920, 1024, q75, nullptr));
+    EXPECT_FALSE(single.split());
 }
 
 }  // namespace

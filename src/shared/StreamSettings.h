@@ -12,6 +12,19 @@ class CServer;
 class CCallback;
 
 constexpr int kDeviceNameUnits = 260;  // UTF-16 code units, the terminator included
+constexpr int kAudioBlockFrames = 1600;  // 200 ms at 8000 frames per second
+
+// What every run asks of its microphone: 16-bit stereo PCM at 8000 frames per second.
+inline WAVEFORMATEX MicrophoneFormat() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 8000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    return format;
+}
 
 struct StreamSettings {
     Live<int32_t> started = 0;            // 1 when the listener listens

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kAudioBlockFrames = 1600;  // 200 ms at 8000 frames per second
-
 // The window's design values: 5 pictures a second at 100 %, quality 75, port 8089, muted.
 constexpr int kDesignPort = 8089;
 constexpr int kDesignRate = 5;
@@ -120,13 +118,7 @@ int RunHeadless(const HeadlessOptions& options) {
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 8000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    const WAVEFORMATEX format = MicrophoneFormat();
     StreamSettings settings;
     std::string error;
     if (!HeadlessSettings(options, &format, &settings, &error)) {

@@ -27,8 +27,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kAudioBlockFrames = 1600;  // 200 ms at 8000 frames per second
-
 void FillList(QComboBox* list, int32_t kind) {
     list->clear();
     list->addItem(QStringLiteral("(none)"));
@@ -45,14 +43,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     device = std::make_unique<CDevice>();
     grabber = nullptr;
     FormatChange();
-    audioFormat = WAVEFORMATEX{};
-    audioFormat.wFormatTag = WAVE_FORMAT_PCM;
-    audioFormat.nChannels = 2;
-    audioFormat.nSamplesPerSec = 8000;
-    audioFormat.wBitsPerSample = 16;
-    audioFormat.nBlockAlign = 4;
-    audioFormat.nAvgBytesPerSec = audioFormat.nSamplesPerSec * audioFormat.nBlockAlign;
-    audioFormat.cbSize = 0;
+    audioFormat = MicrophoneFormat();
     FillDeviceLists();
     Host->clear();
     FillHostList();

@@ -73,12 +73,13 @@ std::string Utf8(const char16_t* name) {
     return ToUtf8(std::u16string_view(name, std::char_traits<char16_t>::length(name)));
 }
 
-// Calls f(begin, end) for each run of set flags; runs apart by at most `gap` unset flags are
-// taken as one (one request for two nearby bands is cheaper than two).
+// Calls f(begin, end) for each run of set flags among first .. last - 1 (all of them by
+// default); runs apart by at most `gap` unset flags are taken as one (one request for two
+// nearby bands is cheaper than two). f may change the flags of its own run.
 template <typename F>
-void ForEachRun(const std::vector<uint8_t>& flags, int gap, F f) {
-    const int n = int(flags.size());
-    for (int y = 0; y < n;) {
+void ForEachRun(const std::vector<uint8_t>& flags, int gap, F f, int first = 0, int last = -1) {
+    const int n = last < 0 ? int(flags.size()) : last;
+    for (int y = first; y < n;) {
         if (!flags[size_t(y)]) {
             ++y;
             continue;
@@ -345,15 +346,13 @@ bool CScreenGrabber::MarkRowsToScale() {
 
 // Scales the marked rows among top .. bottom - 1. Threads may scale rows apart at once.
 void CScreenGrabber::ScaleMarkedRows(int top, int bottom) {
-    for (int y = top; y < bottom;) {
-        if (!scaleRows_[size_t(y)]) {
-            ++y;
-            continue;
-        }
-        const int begin = y;
-        while (y < bottom && scaleRows_[size_t(y)]) scaleRows_[size_t(y++)] = 0;
-        scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, y);
-    }
+    ForEachRun(
+        scaleRows_, 0,
+        [&](int begin, int end) {
+            std::fill(scaleRows_.begin() + begin, scaleRows_.begin() + end, 0);
+            scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, end);
+        },
+        top, bottom);
 }
 
 void CScreenGrabber::ReleaseSurfaces() {

@@ -19,8 +19,10 @@
 #include "platform/image/HalftoneScaler.h"
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
+#include "platform/x11/ConnectionWatch.h"
 #include "platform/x11/ScreenCapture.h"
 #include "platform/x11/ScreenDamage.h"
+#include "platform/x11/XConnectionLoss.h"
 #include "server/Server.h"
 
 namespace {
@@ -215,11 +217,16 @@ void CScreenGrabber::TakePicture() {
 
 void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     std::string failure;
+    screenWatch_.reset();
     screen_ = ScreenCapture::Open(nullptr, &failure);
     if (!screen_) {
         result.screen = PieceResult::Failed("open the screen", failure);
         return;
     }
+    // Without a viewer the loop makes no X call: the watch notices the server's end meanwhile.
+    screenWatch_ = std::make_unique<ConnectionWatch>(
+        screen_->connectionFd(),
+        [display = screen_->displayName()] { EndOnXConnectionLoss(display.c_str()); });
     screenWidth = screen_->width();
     screenHeight = screen_->height();
     frameWidth = FrameSide(screenWidth, zoom);
@@ -360,6 +367,7 @@ void CScreenGrabber::ReleaseSurfaces() {
     rowHashes_.reset();
     damage_.reset();
     scaler_.reset();
+    screenWatch_.reset();  // before the connection it watches closes
     screen_.reset();
     std::free(frameBits);
     frameBits = nullptr;

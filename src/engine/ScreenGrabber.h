@@ -17,6 +17,7 @@ class CBaseCapture;
 class CServer;
 class CCapture;
 class CVideoCapture;
+class ConnectionWatch;
 class ScreenDamage;
 class RowHashes;
 class HalftoneScaler;
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<CAudioIn> audioSink_;      // the record's audioSink points to it
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
+    std::unique_ptr<ConnectionWatch> screenWatch_;  // ends the process when screen_'s server goes
     std::unique_ptr<ScreenDamage> damage_;     // what the X server says was drawn
     std::unique_ptr<RowHashes> rowHashes_;     // what changed, where the server cannot say
     std::unique_ptr<HalftoneScaler> scaler_;   // the halftone stretch into frameBits

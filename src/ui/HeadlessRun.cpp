@@ -11,6 +11,7 @@
 #include "capture/Device.h"
 #include "engine/StreamRun.h"
 #include "platform/log/Log.h"
+#include "platform/net/ViewerAddresses.h"
 #include "platform/x11/HostWindow.h"
 #include "platform/x11/ScreenCapture.h"
 #include "ui/DeviceName.h"
@@ -70,6 +71,19 @@ std::string StreamAddress(const StreamRun& run) {
         host = addresses.empty() ? "127.0.0.1" : addresses.front();
     }
     return "http://" + host + ":" + std::to_string(run.BoundPort());
+}
+
+// What a viewer on another machine opens, as development servers list them.
+void PrintViewerUrls(const StreamRun& run) {
+    const std::vector<std::string> urls =
+        ViewerUrls("http", run.settings().listen.bindAddress, run.BoundPort(), "/player");
+    if (urls.empty()) {
+        std::printf("No network address: only this machine can watch, at http://127.0.0.1:%d/player\n",
+                    static_cast<int>(run.BoundPort()));
+        return;
+    }
+    std::printf("Viewers open the player at:\n");
+    for (const std::string& url : urls) std::printf("  %s\n", url.c_str());
 }
 
 // SIGINT and SIGTERM are blocked in every thread (threads made later inherit the mask) and
@@ -144,6 +158,7 @@ int RunHeadless(const HeadlessOptions& options) {
         return 1;
     }
     std::printf("%s\n", StreamAddress(*run).c_str());
+    PrintViewerUrls(*run);
     std::fflush(stdout);
     std::fprintf(stderr, "deskcast: streaming; Ctrl+C or SIGTERM stops it\n");
     int signal = 0;

@@ -15,6 +15,7 @@
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
 #include "engine/StreamRun.h"
+#include "platform/net/ViewerAddresses.h"
 #include "platform/x11/ScreenCapture.h"
 #include "ui/BuildConfig.h"
 #include "ui/DeviceName.h"
@@ -162,6 +163,7 @@ void TForm1::StartRun() {
     Status->setText(QString::fromStdString(run->StatusText()));
     Status->setToolTip(Status->text());  // a long reason is cut on the line, whole in the tip
     if (result.listener.ok()) {
+        ShowViewerAddresses();
         if (result.thread.ok()) TestButton->setEnabled(true);
         if (settings.audioDevice > 0) AudioButton->setEnabled(true);
     }
@@ -181,6 +183,17 @@ void TForm1::StopRun() {
     StartButton->setText(QStringLiteral("&Start"));
     Status->setText(QString());
     Status->setToolTip(QString());
+    viewerAddresses->clear();
+}
+
+void TForm1::ShowViewerAddresses() {
+    QStringList lines{QStringLiteral("Viewers open the player at:")};
+    for (const std::string& url :
+         ViewerUrls("http", listenOptions.bindAddress, run->BoundPort(), "/player"))
+        lines << QString::fromStdString(url);
+    if (lines.size() == 1)
+        lines << QStringLiteral("http://127.0.0.1:%1/player (this machine only)").arg(run->BoundPort());
+    viewerAddresses->setText(lines.join(QLatin1Char('\n')));
 }
 
 template <typename T>

@@ -91,6 +91,7 @@ class TForm1 : public QWidget {
     QLabel* Label2 = nullptr;
     QLineEdit* Edit1 = nullptr;
     UpDown* Port = nullptr;
+    QLabel* viewerAddresses = nullptr;  // during a run: what viewers on the network open
 
     QWidget* TabSheet5 = nullptr;  // Video
     QLabel* Label3 = nullptr;
@@ -149,6 +150,8 @@ class TForm1 : public QWidget {
     void FillSettings();
     void StartRun();
     void StopRun();
+    // Lists the addresses viewers on the network open, on the Network page.
+    void ShowViewerAddresses();
     // Writes a live field into the window's record and into the running run's.
     template <typename T>
     void SetLive(Live<T> StreamSettings::*field, T value);

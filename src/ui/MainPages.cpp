@@ -160,6 +160,11 @@ void TForm1::BuildNetworkPage() {
     Port = new UpDown(TabSheet2, Edit1, 0, 32000, 8089);
     Port->setGeometry(300, 100, 16, 21);
     Port->setToolTip(QStringLiteral("Port"));
+    viewerAddresses = new QLabel(TabSheet2);
+    viewerAddresses->setObjectName(QStringLiteral("ViewerAddresses"));
+    viewerAddresses->setGeometry(16, 132, 378, 96);
+    viewerAddresses->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    viewerAddresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void TForm1::BuildVideoPage() {

@@ -264,6 +264,47 @@ TEST_F(ProgramTest, XServerGoneDuringAHeadlessRun_endsWithStatus1AndClosesClient
     }
 }
 
+// In a network of its own (a veth pair, one end with a documentation address) under a host name of
+// its own, the headless mode lists what a viewer on that network opens, and not loopback.
+TEST_F(ProgramTest, HeadlessListsTheAddressesViewersOpen) {
+    const std::string script =
+        "ip link set lo up && ip link add dc0 type veth peer name dc1 && "
+        "ip addr add 192.0.2.10/24 dev dc0 && ip link set dc0 up && ip link set dc1 up && hostname deskcast-test-host && exec \"$0\" \"$@\"";
+    Subprocess program({"unshare", "-n", "-u", "sh", "-c", script, DESKCAST_PROGRAM, "--headless",
+                        "--port", "8089"},
+                       Environment(), true);
+    std::string output;
+    for (int i = 0; i < 200 && output.find("192.0.2.10") == std::string::npos && program.Running();
+         ++i)
+        output = program.ReadStdout(100);
+    output = program.ReadStdout(300);  // the lines after it
+    EXPECT_NE(output.find("  http://deskcast-test-host:8089/player\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  http://192.0.2.10:8089/player\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("127.0.0.1:8089/player"), std::string::npos) << output;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(15000), 0);
+}
+
+// With no viewer the capture loop makes no X call; the server's end is still noticed at once.
+TEST_F(ProgramTest, XServerGoneWhileNobodyWatches_endsWithStatus1AtOnce) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fixtures::XvfbServer own(640, 480);
+        ASSERT_TRUE(own.ok());
+        std::vector<std::string> environment = Environment();
+        environment[0] = "DISPLAY=" + own.display();
+        Subprocess program({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", DESKCAST_PROGRAM, "--headless",
+                            "--port", std::to_string(uitest::FreePortInRange())},
+                           environment, true);
+        ASSERT_FALSE(FirstLine(program).empty());
+        own.Kill();
+        // Before, it ran on until a viewer came; the bound is generous for a loaded machine.
+        EXPECT_EQ(program.Wait(5000), 1);
+        const std::string output = program.ReadStdout(1000);
+        EXPECT_NE(output.find("the connection to the X server"), std::string::npos) << output;
+    }
+}
+
 // The same through Qt's own connection: the window's program ends with status 1 and a message.
 TEST_F(ProgramTest, XServerGoneUnderTheWindow_endsWithStatus1) {
     for (int attempt = 1; attempt <= 5; ++attempt) {

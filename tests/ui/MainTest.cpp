@@ -286,6 +286,12 @@ TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     EXPECT_EQ(form->StartButton->text(), "&Stop");
     EXPECT_TRUE(form->TestButton->isEnabled());
     EXPECT_FALSE(form->AudioButton->isEnabled());
+    // The Network page lists what viewers on the network open.
+    const auto* viewers = form->findChild<QLabel*>("ViewerAddresses");
+    ASSERT_NE(viewers, nullptr);
+    const QString player = ":" + QString::number(form->settings.port) + "/player";
+    EXPECT_TRUE(viewers->text().startsWith("Viewers open the player at:")) << viewers->text().toStdString();
+    EXPECT_TRUE(viewers->text().contains(player)) << viewers->text().toStdString();
 
     fixtures::StreamReader clients[2];
     for (auto& client : clients) {
@@ -318,6 +324,7 @@ TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     EXPECT_EQ(form->Status->text(), "");
     EXPECT_EQ(form->StartButton->text(), "&Start");
     EXPECT_FALSE(form->TestButton->isEnabled());
+    EXPECT_EQ(viewers->text(), "");
     for (auto& client : clients) EXPECT_TRUE(client.WaitClosed(5000));
 }
 

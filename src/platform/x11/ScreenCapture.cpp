@@ -257,6 +257,14 @@ int ScreenCapture::stride() const {
     return state_->image->bytes_per_line;
 }
 
+int ScreenCapture::connectionFd() const {
+    return ConnectionNumber(state_->display.get());
+}
+
+std::string ScreenCapture::displayName() const {
+    return DisplayString(state_->display.get());
+}
+
 bool ScreenCapture::Grab() {
     Display* d = state_->display.get();
     XErrorTrap trap(d);

@@ -61,6 +61,10 @@ class ScreenCapture {
     const uint8_t* pixels() const;
     int stride() const;
 
+    // The connection's socket (for watching it; Xlib alone reads it) and the display's name.
+    int connectionFd() const;
+    std::string displayName() const;
+
   private:
     struct State;  // the X resources, defined with Xlib in the .cpp
     explicit ScreenCapture(std::unique_ptr<State> state);

@@ -28,6 +28,9 @@ struct Part {
     SharedBytes body;
     std::string mixedHeader;  // "--myboundary" framing of the original stream
     std::string videoHeader;  // RFC 2046 framing of the picture-only stream (pictures only)
+    // The player's stream: type and length only; the boundary line before it went out right
+    // after the previous body (kFrameTrailer), so that a reader knows a part is whole at once.
+    std::string framedHeader;
     std::string snapshotHeader;  // the single-picture answer's response header (pictures only)
     std::vector<uint8_t> pcm; // sound as 16-bit PCM for the sound-only stream (sound only)
 };
@@ -36,3 +39,5 @@ using SharedPart = std::shared_ptr<const Part>;
 
 // The picture-only stream's boundary: the header names it, each part line is "--" and it.
 extern const char kVideoBoundary[];
+// What follows every body on the player's stream: the body's end and the next part's boundary.
+extern const char kFrameTrailer[];

@@ -140,7 +140,7 @@ Piece CClients::PieceFor(const Connection& c, const SharedPart& part) const {
             piece.ranges = {part->mixedHeader, body, "\r\n"};
             break;
         case Route::Video:
-            if (part->IsPicture()) piece.ranges = {part->videoHeader, body, "\r\n"};
+            if (part->IsPicture()) piece.ranges = {part->framedHeader, body, kFrameTrailer};
             break;
         case Route::Live:
             piece.ranges = {part->framedHeader, body, kFrameTrailer};

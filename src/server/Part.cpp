@@ -35,7 +35,6 @@ Part::Part(int32_t kind, SharedBytes shared)
         mixedHeader = Format(kImagePartHeader, size);
         framedHeader =
             "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-        videoHeader = "--" + std::string(kVideoBoundary) + "\r\n" + framedHeader;
         snapshotHeader = SnapshotHeader(size);
     } else {
         mixedHeader = Format(kAudioPartHeader, size);

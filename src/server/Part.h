@@ -27,9 +27,9 @@ struct Part {
     int32_t kind;
     SharedBytes body;
     std::string mixedHeader;  // "--myboundary" framing of the original stream
-    std::string videoHeader;  // RFC 2046 framing of the picture-only stream (pictures only)
-    // The player's stream: type and length only; the boundary line before it went out right
-    // after the previous body (kFrameTrailer), so that a reader knows a part is whole at once.
+    // The picture-only stream's and the player's part header (RFC 2046 framing): type and
+    // length only. The boundary line before it went out right after the previous body
+    // (kFrameTrailer), so that a reader knows a part is whole as soon as its last byte comes.
     std::string framedHeader;
     std::string snapshotHeader;  // the single-picture answer's response header (pictures only)
     std::vector<uint8_t> pcm; // sound as 16-bit PCM for the sound-only stream (sound only)

@@ -43,8 +43,11 @@ Routing RouteListed(const HttpRequest& request, const RouteContext& context) {
     const std::string& path = request.path;
     const std::string line = request.method + " " + path;
     if (path == "/video") {
+        // The first boundary line ends the header's bytes, and each part's body is followed by
+        // the next one's: a browser's <img> draws a part only once the next part begins.
         return {Route::Video,
-                StreamHeader(std::string("multipart/x-mixed-replace; boundary=") + kVideoBoundary),
+                StreamHeader(std::string("multipart/x-mixed-replace; boundary=") + kVideoBoundary) +
+                    "--" + kVideoBoundary + "\r\n",
                 false, line};
     }
     if (path == "/live") {

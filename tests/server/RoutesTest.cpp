@@ -106,12 +106,13 @@ TEST_F(RoutesTest, VideoCarriesPicturesOnlyInStandardFraming) {
     Start();
     auto reader = Open("GET /video HTTP/1.1\r\n\r\n");
     WaitForViewers(1);
+    // Each boundary line goes out right after the body before it: the same bytes as a
+    // boundary line at the start of each part, sent sooner.
     const std::string header =
         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
-        "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    const std::string part =
-        "--deskcastframe\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
-        "\r\n";
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n--deskcastframe\r\n";
+    const std::string part = "Content-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
+                             "\r\n--deskcastframe\r\n";
     BroadcastBoth();
     EXPECT_EQ(reader->Read(header.size() + part.size(), 3000), header + part);
     BroadcastBoth();

@@ -24,18 +24,8 @@ constexpr milliseconds kLinger{1000};
 constexpr milliseconds kCloseGrace{1500};
 
 bool TakesPictures(Route route) {
-    return route == Route::Stream || route == Route::Video || route == Route::Snapshot;
-}
-
-const char* RouteName(Route route) {
-    switch (route) {
-        case Route::Stream: return "stream";
-        case Route::Video: return "video";
-        case Route::Sound: return "audio";
-        case Route::Snapshot: return "snapshot";
-        case Route::Answer: return "answer";
-        default: return "refused";
-    }
+    return route == Route::Stream || route == Route::Video || route == Route::Live ||
+           route == Route::Snapshot;
 }
 
 }  // namespace
@@ -150,7 +140,10 @@ Piece CClients::PieceFor(const Connection& c, const SharedPart& part) const {
             piece.ranges = {part->mixedHeader, body, "\r\n"};
             break;
         case Route::Video:
-            if (part->IsPicture()) piece.ranges = {part->videoHeader, body, "\r\n"};
+            if (part->IsPicture()) piece.ranges = {part->framedHeader, body, kFrameTrailer};
+            break;
+        case Route::Live:
+            piece.ranges = {part->framedHeader, body, kFrameTrailer};
             break;
         case Route::Sound:
             if (!part->IsPicture()) {

@@ -78,9 +78,8 @@ bool Connection::Stalled(Clock::time_point now, bool pending) const {
 }
 
 ClientFigures Connection::Figures(uint64_t latestPicture) const {
-    static const char* const kRoutes[] = {"stream", "video", "audio", "snapshot", "answer", "refused"};
     ClientFigures figures;
-    figures.route = kRoutes[static_cast<int>(route)];
+    figures.route = RouteName(route);
     figures.peer = peer;
     figures.bytesSent = bytesSent;
     figures.picturesSkipped = queue.PicturesSkipped();

@@ -21,7 +21,7 @@ struct RunState {
 
 // The clients of a run as the state document shows them.
 struct ClientFigures {
-    std::string route;  // "stream", "video", "audio", "snapshot"
+    std::string route;  // "stream", "video", "live", "audio", "snapshot"
     std::string peer;   // "127.0.0.1:53412"
     uint64_t bytesSent = 0;
     uint64_t picturesSkipped = 0;

@@ -106,17 +106,59 @@ TEST_F(RoutesTest, VideoCarriesPicturesOnlyInStandardFraming) {
     Start();
     auto reader = Open("GET /video HTTP/1.1\r\n\r\n");
     WaitForViewers(1);
+    // Each boundary line goes out right after the body before it: the same bytes as a
+    // boundary line at the start of each part, sent sooner.
     const std::string header =
         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
-        "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    const std::string part =
-        "--deskcastframe\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
-        "\r\n";
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n--deskcastframe\r\n";
+    const std::string part = "Content-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
+                             "\r\n--deskcastframe\r\n";
     BroadcastBoth();
     EXPECT_EQ(reader->Read(header.size() + part.size(), 3000), header + part);
     BroadcastBoth();
     EXPECT_EQ(reader->Read(part.size(), 3000), part);
     EXPECT_EQ(reader->Read(1, 300), "") << "no sound part follows";
+}
+
+const std::string kLiveHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+
+TEST_F(RoutesTest, LiveCarriesPicturesAndSoundEachFollowedByTheNextBoundary) {
+    Start();
+    auto reader = Open("GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
+    WaitForViewers(1);
+    const std::string picture = "Content-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" +
+                                kPicture + "\r\n--deskcastframe\r\n";
+    const std::string sound = "Content-Type: audio/basic\r\nContent-Length: 3\r\n\r\n" + kSound +
+                              "\r\n--deskcastframe\r\n";
+    BroadcastBoth();
+    const std::string first = kLiveHeader + "--deskcastframe\r\n" + picture + sound;
+    EXPECT_EQ(reader->Read(first.size(), 3000), first);
+    BroadcastBoth();
+    EXPECT_EQ(reader->Read((picture + sound).size(), 3000), picture + sound);
+    EXPECT_EQ(reader->Read(1, 300), "") << "nothing waits behind the last boundary";
+}
+
+TEST_F(RoutesTest, HeadOfAStreamIsItsResponseHeaderAlone) {
+    Start();
+    const struct {
+        const char* request;
+        std::string header;
+    } rows[] = {
+        {"HEAD /live HTTP/1.1\r\n\r\n", kLiveHeader},
+        {"HEAD /video HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
+         "Cache-Control: no-store\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        auto reader = Open(row.request);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(server_->PictureViewers(), 0) << "a HEAD request takes no picture";
+        BroadcastBoth();
+        EXPECT_EQ(ReadAll(*reader), row.header);
+    }
 }
 
 TEST_F(RoutesTest, AudioIsAnEndlessWavOfTheDecodedSound) {
@@ -166,12 +208,15 @@ TEST_F(RoutesTest, StateCountsTheClientsOfEachRoute) {
     Start();
     auto video = Open("GET /video HTTP/1.1\r\n\r\n");
     auto stream = Open("");
-    WaitForViewers(2);
+    auto live = Open("GET /live HTTP/1.1\r\n\r\n");
+    WaitForViewers(3);
     BroadcastBoth();
     auto state = Open("GET /state HTTP/1.1\r\n\r\n");
     const std::string answer = ReadAll(*state);
-    EXPECT_NE(answer.find("\"clients\":{\"audio\":0,\"snapshot\":0,\"stream\":1,\"video\":1}"),
-              std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"clients\":{\"audio\":0,\"live\":1,\"snapshot\":0,\"stream\":1,"
+                          "\"video\":1}"),
+              std::string::npos)
+        << answer;
     EXPECT_NE(answer.find("\"microphone\":\"Test \\\"Mic\\\"\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"picturesSent\":1"), std::string::npos) << answer;
 }
@@ -198,9 +243,13 @@ TEST_F(RoutesTest, ATokenIsRequiredFromEveryClient) {
         const char* begins;
     } rows[] = {
         {"no token", "GET /video HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"live without", "GET /live HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"live with", "GET /live?token=s3cret HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream"},
         {"wrong token", "GET /?token=s3cre HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
         {"unlisted path without", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
-        {"query token", "GET /?token=s3cret HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Type: multipart"},
+        {"query token", "GET /?token=s3cret HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart"},
         {"basic", "GET /state HTTP/1.1\r\nAuthorization: Basic OnMzY3JldA==\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json"},
         {"no request at all", "", ""},

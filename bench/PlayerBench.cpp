@@ -168,7 +168,10 @@ class Bench {
     }
 
     std::unique_ptr<Browser> StartBrowser(Browser::Kind kind) {
-        return Browser::Start(kind, {pulse.ClientEnvironment()}, true, kName);
+        Browser::Options options;
+        options.environment = {pulse.ClientEnvironment()};
+        options.hostName = kName;
+        return Browser::Start(kind, options);
     }
 
     // First picture and sound, and the sound's delay, on a secure page and then on an insecure one.
@@ -366,7 +369,8 @@ int main() {
         "player on port %d (1280 x 704 pictures, 15 a second; server admits a connection a"
         " second)\n",
         bench.port);
-    const std::vector<Browser::Kind> kinds = {Browser::Kind::Chromium, Browser::Kind::Firefox};
+    const std::vector<Browser::Kind> kinds = {Browser::Kind::Chromium, Browser::Kind::Firefox,
+                                              Browser::Kind::WebKit};
     for (Browser::Kind kind : kinds) {
         bench.Sound(kind);
         bench.Cpu(kind);

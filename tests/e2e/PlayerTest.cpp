@@ -137,7 +137,11 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
     }
 
     std::unique_ptr<Browser> StartBrowser(bool autoplay = true) {
-        auto browser = Browser::Start(GetParam(), {pulse.ClientEnvironment()}, autoplay, kName);
+        Browser::Options options;
+        options.environment = {pulse.ClientEnvironment()};
+        options.autoplay = autoplay;
+        options.hostName = kName;
+        auto browser = Browser::Start(GetParam(), options);
         EXPECT_TRUE(browser->ok()) << browser->name() << " did not start";
         return browser;
     }
@@ -363,9 +367,8 @@ TEST_P(PlayerTest, PlayerReconnectsWhenTheProgramComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, PlayerTest,
-                         ::testing::Values(Browser::Kind::Chromium, Browser::Kind::Firefox),
-                         [](const auto& info) {
-                             return info.param == Browser::Kind::Chromium ? "Chromium" : "Firefox";
-                         });
+                         ::testing::Values(Browser::Kind::Chromium, Browser::Kind::Firefox,
+                                           Browser::Kind::WebKit),
+                         [](const auto& info) { return Browser::Name(info.param); });
 
 }  // namespace

@@ -87,6 +87,13 @@ std::string Address(const Opening& opening, int port) {
     return std::string(opening.scheme) + "://" + opening.host + ":" + std::to_string(port);
 }
 
+// Opens the player and waits until the tab holds it (a navigation may commit only later, and the
+// page before stays in the tab meanwhile).
+bool OpenPlayer(Browser& browser, const std::string& url) {
+    return browser.Navigate(url) &&
+           browser.WaitFor("location.href === '" + url + "' && !!window.deskcastPlayer", 30000);
+}
+
 class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
   protected:
     static void SetUpTestSuite() {
@@ -217,7 +224,7 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
     fixtures::SpeakerRecording speaker(pulse);
     for (const Opening& opening : kOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
-        ASSERT_TRUE(browser->Navigate(Address(opening, port) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, port) + "/player"));
         ExpectDesktopAndTone(*browser, speaker, opening);
         if (HasFailure()) {
             browser->Screenshot(std::string("player-") + browser->name() + "-" + opening.host +
@@ -268,7 +275,7 @@ TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
     ASSERT_TRUE(browser->ok());
     for (const Opening& opening : kOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
-        ASSERT_TRUE(browser->Navigate(Address(opening, port) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, port) + "/player"));
         ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 2", 30000));
         ASSERT_TRUE(
             browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
@@ -301,7 +308,7 @@ TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
     ASSERT_TRUE(browser->ok());
     for (const Opening& opening : kOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
-        ASSERT_TRUE(browser->Navigate(Address(opening, port) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, port) + "/player"));
         ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
         EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.soundPath"), opening.soundPath);
         std::this_thread::sleep_for(std::chrono::seconds(5));  // the first backlog is gone

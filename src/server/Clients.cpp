@@ -23,6 +23,12 @@ constexpr milliseconds kLinger{1000};
 // How long Stop lets pieces being sent finish.
 constexpr milliseconds kCloseGrace{1500};
 
+// Streams that carry a picture only when it changed, and one a second besides. The original
+// stream carries every picture, as it always did.
+bool SkipsUnchangedPictures(Route route) {
+    return route == Route::Video || route == Route::Live;
+}
+
 bool TakesPictures(Route route) {
     return route == Route::Stream || route == Route::Video || route == Route::Live ||
            route == Route::Snapshot;
@@ -95,10 +101,15 @@ void CClients::Queue(const SharedPart& part) {
             serial = ++picturesMade_;
             latestPicture_ = part;
         }
+        const Clock::time_point now = Clock::now();
         for (const auto& c : connections_) {
             if (c->state != Connection::State::Streaming || !c->dropReason.empty()) continue;
             Piece piece = PieceFor(*c, part);
             if (piece.Size() == 0) continue;  // not a part of this client's stream
+            if (part->IsPicture() && SkipsUnchangedPictures(c->route) &&
+                !c->changes.Admits(part->body, serial, now)) {
+                continue;
+            }
             piece.pictureSerial = serial;
             if (c->route == Route::Snapshot) {
                 c->answered = true;
@@ -445,7 +456,10 @@ std::string CClients::StateDocumentNow() {
         for (const auto& c : connections_) {
             if (c->state == Connection::State::Reading) continue;
             if (c->route == Route::Answer || c->route == Route::Refused) continue;
-            figures.push_back(c->Figures(picturesMade_));
+            // A client that skips unchanged pictures is behind only by those it was to get.
+            figures.push_back(c->Figures(SkipsUnchangedPictures(c->route)
+                                             ? c->changes.LastSerial()
+                                             : picturesMade_));
         }
     }
     return StateDocument(run, figures, pictures);

@@ -20,6 +20,8 @@
 // The connected clients of a run and the streams written to them. Producers only queue: a part
 // is made once and every client's queue shares it; one loop thread writes to every client
 // without blocking, so a slow client skips pictures (the newest waits) and holds back nobody.
+// The picture-only and the player's streams (/video, /live) get a picture only when its bytes
+// are not the last ones they got, and one a second besides; the original stream gets every one.
 // Sound is never skipped for a client that keeps up; a client that cannot keep up with the
 // sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged reason. The set
 // is its own lock; no socket call is made under it.
@@ -40,7 +42,9 @@ public:
     // the caller's. Producers' threads.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
     // Queues a picture whose bytes the producer shares instead of having them copied; the
-    // last picture's own bytes again are queued as that same part. Producers' threads.
+    // last picture's own bytes again are queued as that same part. The producer hands the same
+    // buffer again exactly when the picture did not change: /video and /live skip it then.
+    // Producers' threads.
     void BroadcastPicture(SharedBytes jpeg);
     // Silence of `samples` samples for the sound-only clients, while the sound is muted.
     void BroadcastSilence(int32_t samples);

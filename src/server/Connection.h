@@ -9,6 +9,7 @@
 #include "platform/net/Socket.h"
 #include "server/ClientQueue.h"
 #include "server/Router.h"
+#include "server/UnchangedPictureFilter.h"
 
 class Connection {
 public:
@@ -43,6 +44,7 @@ public:
     Route route = Route::Stream;        // locked
     ClientQueue queue;                  // locked
     std::string dropReason;             // locked: set by a producer, acted on by the loop
+    UnchangedPictureFilter changes;     // locked: /video and /live get changed pictures only
     bool hasCurrent = false;
     Piece current;
     size_t offset = 0;                  // bytes of `current` already sent

@@ -27,7 +27,8 @@ public:
     // Queues one part for every client; any thread; returns at once. The data stays the caller's.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
     // Queues a picture without copying it: the bytes are shared, and the same bytes as the
-    // last picture's go out as that part again. Any thread.
+    // last picture's go out as that part again (to the original stream; /video and /live
+    // skip an unchanged picture but one a second). Any thread.
     void BroadcastPicture(SharedBytes jpeg);
     // Silence for the sound-only clients while the microphone is muted. Audio thread.
     void BroadcastSilence(int32_t samples);

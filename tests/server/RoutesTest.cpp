@@ -161,6 +161,93 @@ TEST_F(RoutesTest, HeadOfAStreamIsItsResponseHeaderAlone) {
     }
 }
 
+const std::string kVideoHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
+    "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+const std::string kBoundaryLine = "--deskcastframe\r\n";
+
+std::string BodyOf(const std::optional<StreamReader::Part>& part) {
+    return part ? part->body : "(none)";
+}
+
+SharedBytes PictureBytes(const std::string& text) {
+    return std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+}
+
+// The readers of one stream of each kind, past their response headers.
+struct EveryStream {
+    std::unique_ptr<StreamReader> root, video, live;
+};
+
+TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnceASecond) {
+    Start();
+    EveryStream s{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"), Open("GET /live HTTP/1.1\r\n\r\n")};
+    WaitForViewers(3);
+    // Three seconds of the same buffer at 30 pictures a second, as the engine hands it over
+    // while nothing on the screen changes.
+    const SharedBytes still = PictureBytes(kPicture);
+    int made = 0;
+    const auto start = Clock::now();
+    for (auto next = start; next - start < 3s; next += 33ms, ++made) {
+        std::this_thread::sleep_until(next);
+        server_->BroadcastPicture(still);
+    }
+    auto count = [](StreamReader& reader, bool framed) {
+        int parts = 0;
+        while (framed ? reader.ReadFramedPart(500) : reader.ReadPart(500)) ++parts;
+        return parts;
+    };
+    ASSERT_EQ(s.root->ReadResponseHeader(), fixtures::kResponseHeader);
+    ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()), kVideoHeader + kBoundaryLine);
+    ASSERT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()), kLiveHeader + kBoundaryLine);
+    EXPECT_GE(count(*s.root, false), made * 8 / 10) << "the original stream: every picture";
+    for (auto* reader : {s.video.get(), s.live.get()}) {
+        const int parts = count(*reader, true);
+        EXPECT_GE(parts, 2);
+        EXPECT_LE(parts, 5) << "about one in three seconds: the first, then one a second";
+    }
+}
+
+TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
+    Start();
+    auto skipHeaders = [](EveryStream& s) {
+        EXPECT_EQ(s.root->ReadResponseHeader(), fixtures::kResponseHeader);
+        EXPECT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()),
+                  kVideoHeader + kBoundaryLine);
+        EXPECT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()),
+                  kLiveHeader + kBoundaryLine);
+    };
+    EveryStream first{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                      Open("GET /live HTTP/1.1\r\n\r\n")};
+    WaitForViewers(3);
+    skipHeaders(first);
+    const SharedBytes before = PictureBytes(kPicture), after = PictureBytes(kPicture + "!");
+    // The first picture goes to everyone; the same buffer again only to the original stream.
+    for (int i = 0; i < 3; ++i) {
+        server_->BroadcastPicture(before);
+        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture);
+    }
+    server_->BroadcastPicture(after);  // nothing follows it: it must go on its own
+    EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture + "!");
+    for (auto* reader : {first.video.get(), first.live.get()}) {
+        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture) << "the first, once";
+        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture + "!") << "the change, at once";
+    }
+    // Newcomers get the unchanged picture that comes next; those who have it get nothing.
+    EveryStream newcomers{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                          Open("GET /live HTTP/1.1\r\n\r\n")};
+    WaitForViewers(6);
+    skipHeaders(newcomers);
+    server_->BroadcastPicture(after);
+    for (auto* reader : {newcomers.video.get(), newcomers.live.get()}) {
+        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture + "!");
+    }
+    EXPECT_EQ(BodyOf(newcomers.root->ReadPart(2000)), kPicture + "!");
+    EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture + "!");
+    EXPECT_EQ(first.video->Read(1, 300), "");
+    EXPECT_EQ(first.live->Read(1, 300), "");
+}
+
 TEST_F(RoutesTest, AudioIsAnEndlessWavOfTheDecodedSound) {
     Start();
     auto reader = Open("GET /audio HTTP/1.1\r\n\r\n");

@@ -69,7 +69,7 @@ public:
     uint64_t bytesSent = 0;
     uint64_t lastPictureSent = 0;
 
-  private:
+private:
     Sent SendPlain(Clock::time_point now);
     Sent SendTls(Clock::time_point now);
     // The next bytes of the current piece for one TLS write: a large enough run of one range

@@ -8,7 +8,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
 class TlsContext {
-  public:
+public:
     // Loads and checks both files; null with a message naming the file and the reason in
     // `error` when a file is missing, unreadable or not PEM, or the key does not match the
     // certificate. Owner's thread.
@@ -23,7 +23,7 @@ class TlsContext {
     SSL* NewSession(int socket) const;
     const std::string& certificateFile() const { return certificateFile_; }
 
-  private:
+private:
     TlsContext(SSL_CTX* context, std::string certificateFile);
 
     SSL_CTX* context_;

@@ -8,7 +8,7 @@
 typedef struct ssl_st SSL;
 
 class TlsSession {
-  public:
+public:
     enum class Handshake {
         Pending,  // waiting for the peer (WantsWrite says for room to write)
         Done,     // established: requests and streams may follow
@@ -41,7 +41,7 @@ class TlsSession {
     void ClosePolitely();
     const std::string& Error() const { return error_; }
 
-  private:
+private:
     Io Failure(int result);
 
     SSL* session_;

@@ -95,8 +95,7 @@ struct ContextFree {
 }  // namespace
 
 std::string TakeTlsError(const char* fallback) {
-    // The last error is the outermost: "no start line" rather than a decoder's "unsupported".
-    const unsigned long code = ERR_peek_last_error();
+    const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return fallback;
     const char* reason = ERR_reason_error_string(code);
@@ -124,7 +123,7 @@ std::unique_ptr<TlsContext> TlsContext::Load(const std::string& certificateFile,
     SSL_CTX_set_default_passwd_cb(context.get(), NoPassphrase);
     if (SSL_CTX_use_certificate_chain_file(context.get(), certificateFile.c_str()) != 1) {
         *error = "cannot load the certificate '" + certificateFile +
-                 "': " + TakeTlsError("not a PEM certificate");
+                 "': not a PEM certificate (" + TakeTlsError("unreadable") + ")";
         return nullptr;
     }
     // Loading the key checks it against the certificate already.

@@ -16,6 +16,7 @@
 #include "server/Part.h"
 #include "server/PartKind.h"
 #include "server/RunState.h"
+#include "server/TlsContext.h"
 
 // The connected clients of a run and the streams written to them. Producers only queue: a part
 // is made once and every client's queue shares it; one loop thread writes to every client
@@ -32,11 +33,12 @@ public:
     // Closes every client (RemoveAll), then ends the loop thread.
     ~CClients() override;
 
-    // Admits a connection to the original stream at once, without reading its request.
+    // Admits a plain connection to the original stream at once, without reading its request.
     // Any thread.
     void AddClient(SOCKET socket);
     // Admits a connection whose request is read first (briefly, bounded): it then goes where
-    // its request sends it; no request or a malformed one gets the original stream. Any thread.
+    // its request sends it; no request or a malformed one gets the original stream. With TLS
+    // set, the TLS handshake comes first (bounded too). Any thread.
     void AddConnection(SOCKET socket);
     // Queues one part for every client that takes its kind; returns at once. The data stays
     // the caller's. Producers' threads.
@@ -61,6 +63,8 @@ public:
     void SetViewerListener(std::function<void()> listener);
     // The secret every request must carry (empty: none). Before the first client.
     void SetToken(std::string token);
+    // Serves every admitted connection over TLS with this context. Before the first client.
+    void SetTls(std::shared_ptr<const TlsContext> tls);
     // Where the state document and the sound route learn about the run. Before the first client.
     void SetRunState(std::function<RunState()> runState);
     // Pictures broadcast so far.
@@ -74,7 +78,9 @@ private:
     void HandleEvents(const std::vector<Poller::Event>& events,
                       const std::vector<Connection*>& all);
     void Service(Connection* c, Clock::time_point now);
+    void ServiceHandshake(Connection* c, Clock::time_point now);
     void ServiceRequest(Connection* c, Clock::time_point now);
+    void Receive(Connection* c);
     bool Flush(Connection* c, Clock::time_point now);
     void FinishSnapshot(Connection* c, Clock::time_point now);
     void FinishIfDone(Connection* c, Clock::time_point now);
@@ -91,6 +97,7 @@ private:
     std::mutex listenerLock_;  // held while the listener runs, so that replacing it waits
     std::function<void()> viewerListener_;                  // under listenerLock_
     AccessToken token_{""};
+    std::shared_ptr<const TlsContext> tls_;
     std::function<RunState()> runState_;
     bool stopping_ = false;                                  // locked
     bool closingAll_ = false;                                // locked

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <memory>
 #include <regex>
+#include <span>
 #include <thread>
 
 #include "Browser.h"
 #include "PulseAudioServer.h"
 #include "SpeakerRecording.h"
 #include "Subprocess.h"
+#include "TestAuthority.h"
 #include "UiFixture.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
@@ -68,23 +70,29 @@ std::string QuadrantColours(const std::string& source) {
            " Array.from(g.getImageData(Math.floor(x * w), Math.floor(y * h), 1, 1).data)); })()";
 }
 
-// The ways of opening the page: on loopback (a secure page to browsers), and by a name that is not
-// localhost over plain HTTP (an insecure page, which browsers give no AudioWorklet).
-constexpr const char* kName = "deskcast.test";
+// The ways of opening the page: on loopback (a secure page to browsers), by a name that is not
+// localhost over plain HTTP (an insecure page, which browsers give no AudioWorklet), and by that
+// name over HTTPS with a trusted certificate (a secure page again).
+constexpr const char* kName = fixtures::TestAuthority::kHostName;
 struct Opening {
     const char* description;
-    const char* scheme;
+    bool https;
     const char* host;
     bool secure;            // what window.isSecureContext must say
     const char* soundPath;  // which way the page must play
 };
 constexpr Opening kOpenings[] = {
-    {"on 127.0.0.1 (a secure page)", "http", "127.0.0.1", true, "worklet"},
-    {"by name over plain HTTP (an insecure page)", "http", kName, false, "buffers"},
+    {"on 127.0.0.1 (a secure page)", false, "127.0.0.1", true, "worklet"},
+    {"by name over plain HTTP (an insecure page)", false, kName, false, "buffers"},
+    {"by name over HTTPS (a secure page)", true, kName, true, "worklet"},
 };
+// The rows over plain HTTP: the two ways of playing (HTTPS plays as loopback does).
+const std::span<const Opening> kPlainOpenings(kOpenings, 2);
 
-std::string Address(const Opening& opening, int port) {
-    return std::string(opening.scheme) + "://" + opening.host + ":" + std::to_string(port);
+// The page's address on the program of the right kind: `ports` has the plain and the HTTPS one.
+std::string Address(const Opening& opening, const int (&ports)[2]) {
+    return std::string(opening.https ? "https://" : "http://") + opening.host + ":" +
+           std::to_string(ports[opening.https]);
 }
 
 // Opens the player and waits until the tab holds it (a navigation may commit only later, and the
@@ -115,8 +123,10 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         pulse.Play(ToneFrames(120));
     }
 
-    // Starts the program with the pipe microphone unmuted; its port, or 0.
+    // Starts the program with the pipe microphone unmuted; its port, or 0. One started before
+    // goes on running.
     int StartProgram(int port = 0, std::vector<std::string> extra = {}) {
+        if (program) earlier.push_back(std::move(program));
         std::vector<std::string> argv = {
             DESKCAST_PROGRAM, "--headless", "--port",       std::to_string(port),
             "--rate",         "10",         "--microphone", "Test Microphone",
@@ -138,16 +148,30 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         }
         std::smatch match;
         const std::string line = text.substr(0, text.find('\n'));
-        return std::regex_match(line, match, std::regex("http://[^:]+:(\\d+)"))
+        return std::regex_match(line, match, std::regex("https?://[^:]+:(\\d+)"))
                    ? std::stoi(match[1].str())
                    : 0;
     }
 
+    // The same program on HTTPS, with a certificate of a test authority that browsers started
+    // from now on trust; its port, or 0.
+    int StartHttpsProgram() {
+        authority = std::make_unique<fixtures::TestAuthority>();
+        if (!authority->ok()) {
+            ADD_FAILURE() << authority->error();
+            return 0;
+        }
+        return StartProgram(
+            0, {"--tls-cert", authority->certificateFile(), "--tls-key", authority->keyFile()});
+    }
+
+    // A browser that resolves kName to loopback (and trusts the test authority, if any).
     std::unique_ptr<Browser> StartBrowser(bool autoplay = true) {
         Browser::Options options;
         options.environment = {pulse.ClientEnvironment()};
         options.autoplay = autoplay;
         options.hostName = kName;
+        if (authority) options.caCertificate = authority->authorityFile();
         auto browser = Browser::Start(GetParam(), options);
         EXPECT_TRUE(browser->ok()) << browser->name() << " did not start";
         return browser;
@@ -156,7 +180,9 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
     static fixtures::XvfbServer* xvfb;
     fixtures::TempDir runtime;
     fixtures::PulseAudioServer pulse;
+    std::unique_ptr<fixtures::TestAuthority> authority;
     std::unique_ptr<fixtures::Subprocess> program;
+    std::vector<std::unique_ptr<fixtures::Subprocess>> earlier;
 };
 
 fixtures::XvfbServer* PlayerTest::xvfb = nullptr;
@@ -215,20 +241,21 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
         << browser.name() << ": " << recorded.size() << " samples recorded";
 }
 
-// One program and one browser, the page opened each way in turn.
+// One browser and the program on plain HTTP and on HTTPS, the page opened each way in turn.
 TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
-    const int port = StartProgram();
-    ASSERT_GT(port, 0);
+    const int ports[2] = {StartProgram(), StartHttpsProgram()};
+    ASSERT_GT(ports[0], 0);
+    ASSERT_GT(ports[1], 0);
     std::unique_ptr<Browser> browser = StartBrowser();
     ASSERT_TRUE(browser->ok());
     fixtures::SpeakerRecording speaker(pulse);
     for (const Opening& opening : kOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
-        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, port) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
         ExpectDesktopAndTone(*browser, speaker, opening);
         if (HasFailure()) {
-            browser->Screenshot(std::string("player-") + browser->name() + "-" + opening.host +
-                                ".png");
+            browser->Screenshot(std::string("player-") + browser->name() + "-" +
+                                (opening.https ? "https-" : "") + opening.host + ".png");
             return;
         }
     }
@@ -269,13 +296,13 @@ TEST_P(PlayerTest, VideoShowsInAnImageWhileSoundIsOn) {
 // offers a button, and plays after a click on it, by either path (a page opened anew, by another
 // name, needs its own click).
 TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
-    const int port = StartProgram();
-    ASSERT_GT(port, 0);
+    const int ports[2] = {StartProgram(), 0};
+    ASSERT_GT(ports[0], 0);
     std::unique_ptr<Browser> browser = StartBrowser(false);
     ASSERT_TRUE(browser->ok());
-    for (const Opening& opening : kOpenings) {
+    for (const Opening& opening : kPlainOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
-        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, port) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
         ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 2", 30000));
         ASSERT_TRUE(
             browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
@@ -302,13 +329,13 @@ TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
 // neither drops sound nor runs dry once settled, by either path.
 TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
     pulse.Play(ToneFrames(180), 1.002);
-    const int port = StartProgram();
-    ASSERT_GT(port, 0);
+    const int ports[2] = {StartProgram(), 0};
+    ASSERT_GT(ports[0], 0);
     std::unique_ptr<Browser> browser = StartBrowser();
     ASSERT_TRUE(browser->ok());
-    for (const Opening& opening : kOpenings) {
+    for (const Opening& opening : kPlainOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
-        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, port) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
         ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
         EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.soundPath"), opening.soundPath);
         std::this_thread::sleep_for(std::chrono::seconds(5));  // the first backlog is gone

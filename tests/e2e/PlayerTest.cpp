@@ -303,7 +303,7 @@ TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
     for (const Opening& opening : kPlainOpenings) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
         ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
-        ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 2", 30000));
+        ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
         ASSERT_TRUE(
             browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
                              " !document.getElementById('sound').hidden",

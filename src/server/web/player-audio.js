@@ -265,7 +265,8 @@ function makeBufferedSound() {
       source.connect(this.context.destination);
       source.start(this.nextFrame / rate);
       const end = this.nextFrame + written;
-      this.scheduled.push({source, start: this.nextFrame, end, samples: this.stream.played - before});
+      const samples = this.stream.played - before;
+      this.scheduled.push({source, start: this.nextFrame, end, samples});
       this.nextFrame = end;
     }
 
@@ -308,7 +309,8 @@ function makeBufferedSound() {
       let played = this.playedBefore;
       const current = this.scheduled[0];
       if (current && current.start < now) {
-        played += Math.floor((current.samples * (now - current.start)) / (current.end - current.start));
+        const part = (now - current.start) / (current.end - current.start);
+        played += Math.floor(current.samples * part);
       }
       return {
         ...this.stream.report({}),

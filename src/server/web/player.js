@@ -16,10 +16,11 @@
 //                     (scheduled audio buffers, where the page has no AudioWorklet); null before
 //   soundPathNote     why a secure page plays by buffers (the worklet failed), when it does
 //   soundBlocks       sound parts received
-//   audio             the sound player's report (the same for both paths): played (8 kHz samples played), bufferMs, marginMs
-//                     (sound in hand when a block arrives), ratio (speed correction), underruns,
-//                     droppedMs, sampleRate, frequency (Hz of the recent output, by zero
-//                     crossings; 0 when silent), recent (last output samples)
+//   audio             the sound player's report, alike for both paths: played (8 kHz samples
+//                     played), bufferMs, marginMs (sound in hand when a block arrives), ratio
+//                     (speed correction), underruns, droppedMs, sampleRate, frequency (Hz of
+//                     the recent output, by zero crossings; 0 when silent), recent (last output
+//                     samples)
 'use strict';
 
 (() => {

@@ -123,6 +123,13 @@ double CpuOverMeasure(Browser& browser) {
     return (GroupCpuSeconds(browser.processGroup()) - before) / kMeasureSeconds;
 }
 
+// Opens the player and waits until the tab holds it (WebKit commits a navigation later, and
+// answers from the page before meanwhile).
+bool OpenPlayer(Browser& browser, const std::string& url) {
+    return browser.Navigate(url) &&
+           browser.WaitFor("location.href === '" + url + "' && !!window.deskcastPlayer", 30000);
+}
+
 class Bench {
   public:
     bool Start() {
@@ -180,7 +187,7 @@ class Bench {
         double delays[2] = {-1, -1};
         int i = 0;
         for (const char* host : {"127.0.0.1", kName}) {
-            if (!browser->ok() || !browser->Navigate(Base(host, port) + "/player") ||
+            if (!browser->ok() || !OpenPlayer(*browser, Base(host, port) + "/player") ||
                 !browser->WaitFor("deskcastPlayer.stats.firstSoundMs !== null &&"
                                   " deskcastPlayer.stats.firstPictureMs !== null",
                                   30000)) {
@@ -284,7 +291,8 @@ class Bench {
         auto browser = StartBrowser(kind);
         std::vector<double> medians;
         for (size_t r = 0; r < rates.size(); ++r) {
-            if (!browser->ok() || !browser->Navigate(Base("127.0.0.1", ratePorts[r]) + "/player") ||
+            if (!browser->ok() ||
+                !OpenPlayer(*browser, Base("127.0.0.1", ratePorts[r]) + "/player") ||
                 !browser->WaitFor("window.deskcastPlayer?.stats.pictures > 0", 30000) ||
                 !browser->Evaluate(DrawWatcher())) {
                 std::printf("%-9s change to display: the page did not start\n", browser->name());

@@ -6,6 +6,7 @@
 // /video; and the time from a change on a still screen to the page's drawing of it, at 5 and at
 // 30 pictures a second asked. Every ratio is of figures from the same run.
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,7 +273,8 @@ class Bench {
         {
             auto browser = StartBrowser(kind);
             browser->Navigate(base + "/player.css");  // a page of the same origin
-            browser->WaitFor("document.readyState === 'complete'", 20000);
+            browser->WaitFor(
+                "location.pathname === '/player.css' && document.readyState === 'complete'", 20000);
             browser->Evaluate(
                 "(() => { document.body.innerHTML = '<img src=\"/video\">'; return 1; })()");
             browser->WaitFor("document.images[0].naturalWidth > 0", 20000);
@@ -367,7 +369,21 @@ class Bench {
 
 }  // namespace
 
-int main() {
+// Arguments name the engines to measure (chromium, firefox, webkit); none means all three.
+int main(int argc, char** argv) {
+    std::vector<Browser::Kind> kinds;
+    for (int i = 1; i < argc; ++i) {
+        for (Browser::Kind kind :
+             {Browser::Kind::Chromium, Browser::Kind::Firefox, Browser::Kind::WebKit}) {
+            if (strcasecmp(argv[i], Browser::Name(kind)) == 0) kinds.push_back(kind);
+        }
+    }
+    if (kinds.size() != static_cast<size_t>(argc - 1)) {
+        std::fprintf(stderr, "usage: bench_player [chromium] [firefox] [webkit]\n");
+        return 2;
+    }
+    if (kinds.empty())
+        kinds = {Browser::Kind::Chromium, Browser::Kind::Firefox, Browser::Kind::WebKit};
     Bench bench;
     if (!bench.Start()) {
         std::fprintf(stderr, "bench_player: the program did not start\n");
@@ -377,8 +393,6 @@ int main() {
         "player on port %d (1280 x 704 pictures, 15 a second; server admits a connection a"
         " second)\n",
         bench.port);
-    const std::vector<Browser::Kind> kinds = {Browser::Kind::Chromium, Browser::Kind::Firefox,
-                                              Browser::Kind::WebKit};
     for (Browser::Kind kind : kinds) {
         bench.Sound(kind);
         bench.Cpu(kind);

@@ -73,8 +73,8 @@ std::string DrawWatcher() {
            " g.drawImage = function (...args) { draw.apply(this, args);"
            " const x = Math.floor(" +
            std::to_string(kBlockX + kBlockWidth / 2) + " * c.width / " + std::to_string(kWidth) +
-           "), y = Math.floor(" + std::to_string(kBlockY + kBlockHeight / 2) +
-           " * c.height / " + std::to_string(kHeight) +
+           "), y = Math.floor(" + std::to_string(kBlockY + kBlockHeight / 2) + " * c.height / " +
+           std::to_string(kHeight) +
            "); const d = g.getImageData(x, y, 1, 1).data;"
            " benchDraws.push([performance.timeOrigin + performance.now(), d[0], d[1], d[2]]); };"
            " return true; })()";
@@ -197,10 +197,11 @@ class Bench {
                 return;
             }
             const nlohmann::json stats = *browser->Evaluate("deskcastPlayer.stats");
-            std::printf("%-9s player on %s (sound by %s): navigation to first picture %5.0f ms,"
-                        " to first sound %5.0f ms\n",
-                        browser->name(), host, stats["soundPath"].dump().c_str(),
-                        stats["firstPictureMs"].get<double>(), stats["firstSoundMs"].get<double>());
+            std::printf(
+                "%-9s player on %s (sound by %s): navigation to first picture %5.0f ms,"
+                " to first sound %5.0f ms\n",
+                browser->name(), host, stats["soundPath"].dump().c_str(),
+                stats["firstPictureMs"].get<double>(), stats["firstSoundMs"].get<double>());
             delays[i++] = SoundDelay(*browser);
         }
         if (delays[0] > 0 && delays[1] > 0) {
@@ -301,10 +302,11 @@ class Bench {
                 return;
             }
             const Spread spread = SpreadOf(ChangeDelays(*browser));
-            std::printf("%-9s change to display, %2d pictures/s asked: median %4.0f ms (min %4.0f,"
-                        " max %4.0f, %zu of %d changes seen)\n",
-                        browser->name(), rates[r], spread.median, spread.min, spread.max,
-                        spread.count, kChangeRounds);
+            std::printf(
+                "%-9s change to display, %2d pictures/s asked: median %4.0f ms (min %4.0f,"
+                " max %4.0f, %zu of %d changes seen)\n",
+                browser->name(), rates[r], spread.median, spread.min, spread.max, spread.count,
+                kChangeRounds);
             medians.push_back(spread.median);
         }
         if (medians.size() == 2 && medians[0] > 0 && medians[1] > 0) {

@@ -589,8 +589,9 @@ TEST_F(PlayersTest, VideoAndLiveGetAStillScreenOnceASecondAndEachChangeAtOnce) {
     EXPECT_EQ(still[1].soundParts, 0);
     for (int i : {1, 2}) {
         SCOPED_TRACE(paths[i]);
+        // The first (on /video one more, as after every change), then one a second.
         EXPECT_GE(still[i].pictures.size(), 3u);
-        EXPECT_LE(still[i].pictures.size(), 6u) << "the first, then one a second";
+        EXPECT_LE(still[i].pictures.size(), i == 1 ? 7u : 6u);
         // The change goes to /video and /live in the very picture that carries it on /.
         const std::string change = FirstChange(changed[0].pictures);
         ASSERT_FALSE(change.empty()) << "the original stream shows no change";

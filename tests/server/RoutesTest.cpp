@@ -201,11 +201,13 @@ TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnce
     ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()), kVideoHeader + kBoundaryLine);
     ASSERT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()), kLiveHeader + kBoundaryLine);
     EXPECT_GE(count(*s.root, false), made * 8 / 10) << "the original stream: every picture";
-    for (auto* reader : {s.video.get(), s.live.get()}) {
-        const int parts = count(*reader, true);
-        EXPECT_GE(parts, 2);
-        EXPECT_LE(parts, 5) << "about one in three seconds: the first, then one a second";
-    }
+    // About four in three seconds: the first, then one a second; /video one more after the
+    // first, as after every change.
+    const int video = count(*s.video, true), live = count(*s.live, true);
+    EXPECT_GE(live, 2);
+    EXPECT_LE(live, 5);
+    EXPECT_GE(video, 3);
+    EXPECT_LE(video, 6);
 }
 
 TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
@@ -222,16 +224,25 @@ TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
     WaitForViewers(3);
     skipHeaders(first);
     const SharedBytes before = PictureBytes(kPicture), after = PictureBytes(kPicture + "!");
-    // The first picture goes to everyone; the same buffer again only to the original stream.
-    for (int i = 0; i < 3; ++i) {
-        server_->BroadcastPicture(before);
-        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture);
-    }
-    server_->BroadcastPicture(after);  // nothing follows it: it must go on its own
-    EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture + "!");
-    for (auto* reader : {first.video.get(), first.live.get()}) {
-        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture) << "the first, once";
-        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture + "!") << "the change, at once";
+    const std::string was = kPicture, now = kPicture + "!";
+    // Each broadcast, then the part each stream gets from it ("" for none, checked at the end):
+    // the first picture goes to everyone, the same buffer again only to the original stream,
+    // and to /video once more after a change, so that an <img> draws the change at once.
+    const struct {
+        SharedBytes picture;
+        std::string video, live;
+    } steps[] = {{before, was, was}, {before, was, ""}, {before, "", ""},
+                 {after, now, now},  {after, now, ""},  {after, "", ""}};
+    for (const auto& step : steps) {
+        server_->BroadcastPicture(step.picture);  // nothing else follows: it goes on its own
+        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), std::string(step.picture->begin(),
+                                                                   step.picture->end()));
+        if (!step.video.empty()) {
+            EXPECT_EQ(BodyOf(first.video->ReadFramedPart(2000)), step.video);
+        }
+        if (!step.live.empty()) {
+            EXPECT_EQ(BodyOf(first.live->ReadFramedPart(2000)), step.live);
+        }
     }
     // Newcomers get the unchanged picture that comes next; those who have it get nothing.
     EveryStream newcomers{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),

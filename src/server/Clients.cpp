@@ -462,9 +462,8 @@ std::string CClients::StateDocumentNow() {
             if (c->state == Connection::State::Reading) continue;
             if (c->route == Route::Answer || c->route == Route::Refused) continue;
             // A client that skips unchanged pictures is behind only by those it was to get.
-            figures.push_back(c->Figures(SkipsUnchangedPictures(c->route)
-                                             ? c->changes.LastSerial()
-                                             : picturesMade_));
+            figures.push_back(c->Figures(SkipsUnchangedPictures(c->route) ? c->changes.LastSerial()
+                                                                          : picturesMade_));
         }
     }
     return StateDocument(run, figures, pictures);

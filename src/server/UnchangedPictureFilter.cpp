@@ -10,8 +10,8 @@ constexpr std::chrono::milliseconds kSlotSlack{50};
 
 }  // namespace
 
-bool UnchangedPictureFilter::Admits(const SharedBytes& body, uint64_t serial,
-                                    Clock::time_point now, AfterChange after) {
+bool UnchangedPictureFilter::Admits(const SharedBytes& body, uint64_t serial, Clock::time_point now,
+                                    AfterChange after) {
     const bool changed = !last_ || body != last_;
     if (!changed && !oneMore_ && now - lastQueued_ < kKeepAlive - kSlotSlack) return false;
     oneMore_ = changed && after == AfterChange::OneMore;

@@ -11,7 +11,7 @@
 #include "server/Part.h"
 
 class UnchangedPictureFilter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     // What follows a changed picture: nothing, or the next picture even when unchanged. A
     // browser's <img> of a multipart stream draws a part only once the next part has begun
@@ -25,7 +25,7 @@ public:
     // The serial of the last picture admitted (0: none yet). Every later one was the same.
     uint64_t LastSerial() const { return lastSerial_; }
 
-private:
+  private:
     SharedBytes last_;  // held, so that its address cannot come back as another picture's
     uint64_t lastSerial_ = 0;
     bool oneMore_ = false;  // the next picture goes even when unchanged

@@ -181,7 +181,8 @@ struct EveryStream {
 
 TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnceASecond) {
     Start();
-    EveryStream s{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"), Open("GET /live HTTP/1.1\r\n\r\n")};
+    EveryStream s{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                  Open("GET /live HTTP/1.1\r\n\r\n")};
     WaitForViewers(3);
     // Three seconds of the same buffer at 30 pictures a second, as the engine hands it over
     // while nothing on the screen changes.
@@ -198,7 +199,8 @@ TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnce
         return parts;
     };
     ASSERT_EQ(s.root->ReadResponseHeader(), fixtures::kResponseHeader);
-    ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()), kVideoHeader + kBoundaryLine);
+    ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()),
+              kVideoHeader + kBoundaryLine);
     ASSERT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()), kLiveHeader + kBoundaryLine);
     EXPECT_GE(count(*s.root, false), made * 8 / 10) << "the original stream: every picture";
     // About four in three seconds: the first, then one a second; /video one more after the
@@ -235,8 +237,8 @@ TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
                  {after, now, now},  {after, now, ""},  {after, "", ""}};
     for (const auto& step : steps) {
         server_->BroadcastPicture(step.picture);  // nothing else follows: it goes on its own
-        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), std::string(step.picture->begin(),
-                                                                   step.picture->end()));
+        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)),
+                  std::string(step.picture->begin(), step.picture->end()));
         if (!step.video.empty()) {
             EXPECT_EQ(BodyOf(first.video->ReadFramedPart(2000)), step.video);
         }

@@ -129,8 +129,13 @@ void CClients::Queue(const SharedPart& part) {
             if (c->state != Connection::State::Streaming || !c->dropReason.empty()) continue;
             Piece piece = PieceFor(*c, part);
             if (piece.Size() == 0) continue;  // not a part of this client's stream
+            // An <img> of /video draws a picture once the next begins: a change is followed by
+            // one more picture. The player reads /live itself and needs none.
+            const auto after = c->route == Route::Video
+                                   ? UnchangedPictureFilter::AfterChange::OneMore
+                                   : UnchangedPictureFilter::AfterChange::Nothing;
             if (part->IsPicture() && SkipsUnchangedPictures(c->route) &&
-                !c->changes.Admits(part->body, serial, now)) {
+                !c->changes.Admits(part->body, serial, now, after)) {
                 continue;
             }
             piece.pictureSerial = serial;
@@ -524,9 +529,8 @@ std::string CClients::StateDocumentNow() {
             }
             if (c->route == Route::Answer || c->route == Route::Refused) continue;
             // A client that skips unchanged pictures is behind only by those it was to get.
-            figures.push_back(c->Figures(SkipsUnchangedPictures(c->route)
-                                             ? c->changes.LastSerial()
-                                             : picturesMade_));
+            figures.push_back(c->Figures(SkipsUnchangedPictures(c->route) ? c->changes.LastSerial()
+                                                                          : picturesMade_));
         }
     }
     return StateDocument(run, figures, pictures);

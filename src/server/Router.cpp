@@ -45,7 +45,7 @@ Routing RouteListed(const HttpRequest& request, const RouteContext& context) {
     const std::string line = request.method + " " + path;
     if (path == "/video") {
         // The first boundary line ends the header's bytes, and each part's body is followed by
-        // the next one's: a browser's <img> draws a part only once the next part begins.
+        // the next one's, so that a reader knows a part is whole as soon as its last byte comes.
         return {Route::Video,
                 StreamHeader(std::string("multipart/x-mixed-replace; boundary=") + kVideoBoundary) +
                     "--" + kVideoBoundary + "\r\n",

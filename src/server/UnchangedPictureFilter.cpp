@@ -10,9 +10,11 @@ constexpr std::chrono::milliseconds kSlotSlack{50};
 
 }  // namespace
 
-bool UnchangedPictureFilter::Admits(const SharedBytes& body, uint64_t serial,
-                                    Clock::time_point now) {
-    if (last_ && body == last_ && now - lastQueued_ < kKeepAlive - kSlotSlack) return false;
+bool UnchangedPictureFilter::Admits(const SharedBytes& body, uint64_t serial, Clock::time_point now,
+                                    AfterChange after) {
+    const bool changed = !last_ || body != last_;
+    if (!changed && !oneMore_ && now - lastQueued_ < kKeepAlive - kSlotSlack) return false;
+    oneMore_ = changed && after == AfterChange::OneMore;
     last_ = body;
     lastSerial_ = serial;
     lastQueued_ = now;

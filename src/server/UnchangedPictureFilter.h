@@ -11,17 +11,23 @@
 #include "server/Part.h"
 
 class UnchangedPictureFilter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
+    // What follows a changed picture: nothing, or the next picture even when unchanged. A
+    // browser's <img> of a multipart stream draws a part only once the next part has begun
+    // (Chromium), so without it the last picture of a change would show a second late.
+    enum class AfterChange { Nothing, OneMore };
 
     // True when the picture `body`, the `serial`th made, is to be queued now; it then counts
     // as the last one queued.
-    bool Admits(const SharedBytes& body, uint64_t serial, Clock::time_point now);
+    bool Admits(const SharedBytes& body, uint64_t serial, Clock::time_point now,
+                AfterChange after = AfterChange::Nothing);
     // The serial of the last picture admitted (0: none yet). Every later one was the same.
     uint64_t LastSerial() const { return lastSerial_; }
 
-private:
+  private:
     SharedBytes last_;  // held, so that its address cannot come back as another picture's
     uint64_t lastSerial_ = 0;
+    bool oneMore_ = false;  // the next picture goes even when unchanged
     Clock::time_point lastQueued_;
 };

@@ -524,14 +524,20 @@ struct PictureLog {
 std::thread Collect(int port, const std::string& path, PictureLog* log,
                     const std::atomic<bool>* until) {
     return std::thread([port, path, log, until] {
-        const std::string stream = "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-        const std::string header =
-            path.empty() ? fixtures::kResponseHeader
-            : path == "/video"
-                ? "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
-                  "boundary=deskcastframe" + stream + "--deskcastframe\r\n"
-                : "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                  "X-Content-Type-Options: nosniff" + stream + "--deskcastframe\r\n";
+        const std::string tail =
+            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n--deskcastframe\r\n";
+        std::string header = fixtures::kResponseHeader;
+        if (path == "/video") {
+            header =
+                "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
+                "boundary=deskcastframe" +
+                tail;
+        } else if (path == "/live") {
+            header =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "X-Content-Type-Options: nosniff" +
+                tail;
+        }
         fixtures::StreamReader reader;
         Request(reader, port, path.empty() ? "" : "GET " + path + " HTTP/1.1\r\n\r\n");
         log->wellFormed = reader.Read(header.size(), 5000) == header;
@@ -567,7 +573,8 @@ TEST_F(PlayersTest, VideoAndLiveGetAStillScreenOnceASecondAndEachChangeAtOnce) {
     for (std::thread& reader : readers) reader.join();
     readers.clear();
 
-    for (int i = 0; i < 3; ++i) readers.push_back(Collect(port, paths[i], &changed[i], &changeOver));
+    for (int i = 0; i < 3; ++i)
+        readers.push_back(Collect(port, paths[i], &changed[i], &changeOver));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // One picture pixel (two by two screen pixels at this zoom) turns white.
     fixtures::XPainter painter(xvfb->display());
@@ -589,8 +596,9 @@ TEST_F(PlayersTest, VideoAndLiveGetAStillScreenOnceASecondAndEachChangeAtOnce) {
     EXPECT_EQ(still[1].soundParts, 0);
     for (int i : {1, 2}) {
         SCOPED_TRACE(paths[i]);
+        // The first (on /video one more, as after every change), then one a second.
         EXPECT_GE(still[i].pictures.size(), 3u);
-        EXPECT_LE(still[i].pictures.size(), 6u) << "the first, then one a second";
+        EXPECT_LE(still[i].pictures.size(), i == 1 ? 7u : 6u);
         // The change goes to /video and /live in the very picture that carries it on /.
         const std::string change = FirstChange(changed[0].pictures);
         ASSERT_FALSE(change.empty()) << "the original stream shows no change";

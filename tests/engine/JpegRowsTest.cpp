@@ -223,9 +223,9 @@ TEST(JpegRows, TheSameBytesComeInTheSameBufferAndOtherBytesNever) {
     const JpegRows::Settings q75{75, 0, 0};
     struct Row {
         const char* description;
-        bool markRows;     // rows 40 .. 59 are marked changed
-        bool drawPixel;    // and one pixel of row 50 really changes
-        bool whole;        // the picture is encoded whole (no change list)
+        bool markRows;   // rows 40 .. 59 are marked changed
+        bool drawPixel;  // and one pixel of row 50 really changes
+        bool whole;      // the picture is encoded whole (no change list)
         bool sameBuffer;
     };
     const Row table[] = {
@@ -245,8 +245,7 @@ TEST(JpegRows, TheSameBytesComeInTheSameBufferAndOtherBytesNever) {
         const std::vector<uint8_t> firstBytes = *first;
         if (r.markRows) std::fill(changed.begin() + 40, changed.begin() + 60, 1);
         if (r.drawPixel) picture.row(50)[300] ^= 0x80;
-        ASSERT_TRUE(
-            rows.Encode(picture.bytes.data(), 640, 256, q75, r.whole ? nullptr : &changed));
+        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, q75, r.whole ? nullptr : &changed));
         EXPECT_EQ(rows.picture() == first, r.sameBuffer);
         EXPECT_EQ(*rows.picture() == firstBytes, r.sameBuffer);
     }

@@ -181,7 +181,8 @@ struct EveryStream {
 
 TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnceASecond) {
     Start();
-    EveryStream s{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"), Open("GET /live HTTP/1.1\r\n\r\n")};
+    EveryStream s{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                  Open("GET /live HTTP/1.1\r\n\r\n")};
     WaitForViewers(3);
     // Three seconds of the same buffer at 30 pictures a second, as the engine hands it over
     // while nothing on the screen changes.
@@ -198,14 +199,17 @@ TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnce
         return parts;
     };
     ASSERT_EQ(s.root->ReadResponseHeader(), fixtures::kResponseHeader);
-    ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()), kVideoHeader + kBoundaryLine);
+    ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()),
+              kVideoHeader + kBoundaryLine);
     ASSERT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()), kLiveHeader + kBoundaryLine);
     EXPECT_GE(count(*s.root, false), made * 8 / 10) << "the original stream: every picture";
-    for (auto* reader : {s.video.get(), s.live.get()}) {
-        const int parts = count(*reader, true);
-        EXPECT_GE(parts, 2);
-        EXPECT_LE(parts, 5) << "about one in three seconds: the first, then one a second";
-    }
+    // About four in three seconds: the first, then one a second; /video one more after the
+    // first, as after every change.
+    const int video = count(*s.video, true), live = count(*s.live, true);
+    EXPECT_GE(live, 2);
+    EXPECT_LE(live, 5);
+    EXPECT_GE(video, 3);
+    EXPECT_LE(video, 6);
 }
 
 TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
@@ -222,16 +226,25 @@ TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
     WaitForViewers(3);
     skipHeaders(first);
     const SharedBytes before = PictureBytes(kPicture), after = PictureBytes(kPicture + "!");
-    // The first picture goes to everyone; the same buffer again only to the original stream.
-    for (int i = 0; i < 3; ++i) {
-        server_->BroadcastPicture(before);
-        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture);
-    }
-    server_->BroadcastPicture(after);  // nothing follows it: it must go on its own
-    EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture + "!");
-    for (auto* reader : {first.video.get(), first.live.get()}) {
-        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture) << "the first, once";
-        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture + "!") << "the change, at once";
+    const std::string was = kPicture, now = kPicture + "!";
+    // Each broadcast, then the part each stream gets from it ("" for none, checked at the end):
+    // the first picture goes to everyone, the same buffer again only to the original stream,
+    // and to /video once more after a change, so that an <img> draws the change at once.
+    const struct {
+        SharedBytes picture;
+        std::string video, live;
+    } steps[] = {{before, was, was}, {before, was, ""}, {before, "", ""},
+                 {after, now, now},  {after, now, ""},  {after, "", ""}};
+    for (const auto& step : steps) {
+        server_->BroadcastPicture(step.picture);  // nothing else follows: it goes on its own
+        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)),
+                  std::string(step.picture->begin(), step.picture->end()));
+        if (!step.video.empty()) {
+            EXPECT_EQ(BodyOf(first.video->ReadFramedPart(2000)), step.video);
+        }
+        if (!step.live.empty()) {
+            EXPECT_EQ(BodyOf(first.live->ReadFramedPart(2000)), step.live);
+        }
     }
     // Newcomers get the unchanged picture that comes next; those who have it get nothing.
     EveryStream newcomers{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),

@@ -22,8 +22,9 @@
 // is made once and every client's queue shares it; one loop thread writes to every client
 // without blocking, so a slow client skips pictures (the newest waits) and holds back nobody.
 // Sound is never skipped for a client that keeps up; a client that cannot keep up with the
-// sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged reason. The set
-// is its own lock; no socket call is made under it.
+// sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged reason. On an
+// HTTPS port the same loop thread does every connection's TLS handshake (non-blocking, bounded
+// in time), decryption and encryption. The set is its own lock; no socket call is made under it.
 class CClients : public CMonitor {
 public:
     // Starts the loop thread; throws std::system_error when it cannot.

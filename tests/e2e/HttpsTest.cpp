@@ -195,6 +195,35 @@ TEST_F(HttpsTest, EveryRouteIsServedOverTlsAsOverPlainHttp) {
     EXPECT_EQ(said, log.rfind("served over HTTPS")) << log;
 }
 
+// A reader slower than the stream (Python's ssl module behind a 4 KB receive buffer) makes the
+// server's TLS writes block halfway through records again and again: the pictures it then gets
+// are still whole, each framed as sent.
+TEST_F(HttpsTest, ASlowReaderGetsWholePicturesThroughBlockedWrites) {
+    const char* script = R"(
+import socket, ssl, sys, time
+port, authority = int(sys.argv[1]), sys.argv[2]
+raw = socket.socket()
+raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+raw.connect(("127.0.0.1", port))
+tls = ssl.create_default_context(cafile=authority).wrap_socket(raw, server_hostname="deskcast.test")
+tls.sendall(b"GET /video HTTP/1.1\r\nHost: deskcast.test\r\n\r\n")
+data, slow, end = b"", time.time() + 3, time.time() + 5
+while time.time() < end:
+    data += tls.recv(256 if time.time() < slow else 65536)
+    if time.time() < slow: time.sleep(0.01)
+sys.stdout.buffer.write(data)
+)";
+    std::string stream;
+    EXPECT_EQ(RunProgram({"python3", "-c", script, std::to_string(openPort),
+                          authority->authorityFile()},
+                         30000, &stream),
+              0);
+    const size_t body = stream.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << stream.substr(0, 200);
+    EXPECT_EQ(stream.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_GE(FramedPictures(stream.substr(body + 4), "--deskcastframe"), 5);
+}
+
 TEST_F(HttpsTest, TheTokenIsCheckedInsideTls) {
     EXPECT_NE(Curl(lockedPort, "/state").headers.find("HTTP/1.1 401"), std::string::npos);
     EXPECT_NE(Curl(lockedPort, "/state?token=wrong").headers.find("HTTP/1.1 401"),

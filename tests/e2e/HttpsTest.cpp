@@ -214,10 +214,10 @@ while time.time() < end:
 sys.stdout.buffer.write(data)
 )";
     std::string stream;
-    EXPECT_EQ(RunProgram({"python3", "-c", script, std::to_string(openPort),
-                          authority->authorityFile()},
-                         30000, &stream),
-              0);
+    EXPECT_EQ(
+        RunProgram({"python3", "-c", script, std::to_string(openPort), authority->authorityFile()},
+                   30000, &stream),
+        0);
     const size_t body = stream.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << stream.substr(0, 200);
     EXPECT_EQ(stream.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -277,6 +277,28 @@ TEST_F(HttpsTest, StalledHandshakesHoldNobodyUpAndAreClosedWithoutAByte) {
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(waited, 3.0);  // not at once: a slow handshake has its time
+}
+
+// The printed address is one a browser opens: https, and an IPv6 address in brackets.
+TEST_F(HttpsTest, ThePrintedAddressIsHttpsWithIpv6InBrackets) {
+    Subprocess program(
+        {DESKCAST_PROGRAM, "--headless", "--port", "0", "--bind", "::1", "--quiet", "--tls-cert",
+         authority->certificateFile(), "--tls-key", authority->keyFile()},
+        Environment(), true, true);
+    std::string text;
+    for (int i = 0; i < 300 && text.find('\n') == std::string::npos && program.Running(); ++i) {
+        text = program.ReadStdout(100);
+    }
+    std::smatch match;
+    const std::string line = text.substr(0, text.find('\n'));
+    ASSERT_TRUE(std::regex_match(line, match, std::regex("https://\\[::1\\]:(\\d+)"))) << line;
+    const std::string port = match[1].str();
+    std::string status;
+    RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                "--cacert", authority->authorityFile(), "--resolve",
+                "deskcast.test:" + port + ":[::1]", "https://deskcast.test:" + port + "/state"},
+               20000, &status);
+    EXPECT_EQ(status, "200");
 }
 
 // Each unusable TLS file stops the run before it starts: exit status 1, the file named.

@@ -75,7 +75,7 @@ private:
     void HandleEvents(const std::vector<Poller::Event>& events,
                       const std::vector<Connection*>& all);
     void Service(Connection* c, Clock::time_point now);
-    void ServiceHandshake(Connection* c, Clock::time_point now);
+    bool ServiceHandshake(Connection* c, Clock::time_point now);
     void ServiceRequest(Connection* c, Clock::time_point now);
     void Receive(Connection* c);
     bool Flush(Connection* c, Clock::time_point now);

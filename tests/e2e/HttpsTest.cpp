@@ -183,6 +183,10 @@ TEST_F(HttpsTest, EveryRouteIsServedOverTlsAsOverPlainHttp) {
     EXPECT_NE(video.headers.find("boundary=deskcastframe"), std::string::npos) << video.headers;
     EXPECT_GE(FramedPictures(video.body, "--deskcastframe"), 2);
 
+    // TLS 1.2, the oldest version taken, carries the same stream.
+    const Fetched video12 = Curl(openPort, "/video", 2, {"--tlsv1.2", "--tls-max", "1.2"});
+    EXPECT_GE(FramedPictures(video12.body, "--deskcastframe"), 2);
+
     // The original stream: its response header and part framing byte for byte, inside TLS.
     const Fetched original = Curl(openPort, "/", 2);
     EXPECT_EQ(original.headers, fixtures::kResponseHeader);

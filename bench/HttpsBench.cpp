@@ -69,7 +69,7 @@ Figures Measure(const fixtures::XvfbServer& xvfb, const fixtures::TestAuthority*
                                  authority->keyFile()});
     }
     fixtures::Subprocess program(
-        argv, {"DISPLAY=" + xvfb.display(), "XDG_RUNTIME_DIR=" + folder.path()}, true);
+        argv, {"DISPLAY=" + xvfb.display(), "XDG_RUNTIME_DIR=" + folder.path()}, true, true);
     const int port = PortOf(program);
     if (port == 0) return {};
     const std::string url = std::string(authority ? "https" : "http") +

@@ -320,8 +320,10 @@ void CClients::Service(Connection* c, Clock::time_point now) {
         drop = c->dropReason;
     }
     if (!drop.empty()) return Close(c, drop);
-    if (c->state == Connection::State::Handshaking) ServiceHandshake(c, now);
-    if (c->state == Connection::State::Handshaking) return;
+    if (c->state == Connection::State::Handshaking) {
+        if (!ServiceHandshake(c, now)) return;  // closed: `c` is gone
+        if (c->state == Connection::State::Handshaking) return;
+    }
     if (c->HasBufferedInput()) Receive(c);
     if (c->state == Connection::State::Reading) ServiceRequest(c, now);
     if (c->state == Connection::State::Reading) return;
@@ -333,17 +335,19 @@ void CClients::Service(Connection* c, Clock::time_point now) {
     FinishIfDone(c, now);
 }
 
-void CClients::ServiceHandshake(Connection* c, Clock::time_point now) {
+// False when the connection was closed (and `c` freed).
+bool CClients::ServiceHandshake(Connection* c, Clock::time_point now) {
     switch (c->tls->Advance()) {
         case TlsSession::Handshake::Pending:
-            if (now >= c->deadline) return Close(c, "no TLS handshake within 5 s");
-            return WatchWrite(c, c->tls->WantsWrite());
+            if (now >= c->deadline) break;
+            WatchWrite(c, c->tls->WantsWrite());
+            return true;
         case TlsSession::Handshake::Done: {
             WatchWrite(c, false);
             Guard guard(*this);
             c->state = Connection::State::Reading;
             c->deadline = now + kRequestWait;
-            return;
+            return true;
         }
         case TlsSession::Handshake::Plain: {
             c->tls.reset();
@@ -353,13 +357,17 @@ void CClients::ServiceHandshake(Connection* c, Clock::time_point now) {
                 QueueRouted(c, routing, now);
             }
             LogInfo("client %s: plain HTTP on the HTTPS port -> 400", c->peer.c_str());
-            return;
+            return true;
         }
         case TlsSession::Handshake::Closed:
-            return Close(c, "gone before the TLS handshake was done");
+            Close(c, "gone before the TLS handshake was done");
+            return false;
         case TlsSession::Handshake::Failed:
-            return Close(c, "TLS handshake failed: " + c->tls->Error());
+            Close(c, "TLS handshake failed: " + c->tls->Error());
+            return false;
     }
+    Close(c, "no TLS handshake within 5 s");
+    return false;
 }
 
 void CClients::ServiceRequest(Connection* c, Clock::time_point now) {

@@ -24,8 +24,9 @@
 // The picture-only and the player's streams (/video, /live) get a picture only when its bytes
 // are not the last ones they got, and one a second besides; the original stream gets every one.
 // Sound is never skipped for a client that keeps up; a client that cannot keep up with the
-// sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged reason. The set
-// is its own lock; no socket call is made under it.
+// sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged reason. On an
+// HTTPS port the same loop thread does every connection's TLS handshake (non-blocking, bounded
+// in time), decryption and encryption. The set is its own lock; no socket call is made under it.
 class CClients : public CMonitor {
 public:
     // Starts the loop thread; throws std::system_error when it cannot.
@@ -78,7 +79,7 @@ private:
     void HandleEvents(const std::vector<Poller::Event>& events,
                       const std::vector<Connection*>& all);
     void Service(Connection* c, Clock::time_point now);
-    void ServiceHandshake(Connection* c, Clock::time_point now);
+    bool ServiceHandshake(Connection* c, Clock::time_point now);
     void ServiceRequest(Connection* c, Clock::time_point now);
     void Receive(Connection* c);
     bool Flush(Connection* c, Clock::time_point now);

@@ -122,8 +122,8 @@ std::unique_ptr<TlsContext> TlsContext::Load(const std::string& certificateFile,
     SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_default_passwd_cb(context.get(), NoPassphrase);
     if (SSL_CTX_use_certificate_chain_file(context.get(), certificateFile.c_str()) != 1) {
-        *error = "cannot load the certificate '" + certificateFile +
-                 "': not a PEM certificate (" + TakeTlsError("unreadable") + ")";
+        *error = "cannot load the certificate '" + certificateFile + "': not a PEM certificate (" +
+                 TakeTlsError("unreadable") + ")";
         return nullptr;
     }
     // Loading the key checks it against the certificate already.

@@ -183,6 +183,10 @@ TEST_F(HttpsTest, EveryRouteIsServedOverTlsAsOverPlainHttp) {
     EXPECT_NE(video.headers.find("boundary=deskcastframe"), std::string::npos) << video.headers;
     EXPECT_GE(FramedPictures(video.body, "--deskcastframe"), 2);
 
+    // TLS 1.2, the oldest version taken, carries the same stream.
+    const Fetched video12 = Curl(openPort, "/video", 2, {"--tlsv1.2", "--tls-max", "1.2"});
+    EXPECT_GE(FramedPictures(video12.body, "--deskcastframe"), 2);
+
     // The original stream: its response header and part framing byte for byte, inside TLS.
     const Fetched original = Curl(openPort, "/", 2);
     EXPECT_EQ(original.headers, fixtures::kResponseHeader);
@@ -193,6 +197,35 @@ TEST_F(HttpsTest, EveryRouteIsServedOverTlsAsOverPlainHttp) {
     const size_t said = log.find("served over HTTPS");
     EXPECT_NE(said, std::string::npos) << log;
     EXPECT_EQ(said, log.rfind("served over HTTPS")) << log;
+}
+
+// A reader slower than the stream (Python's ssl module behind a 4 KB receive buffer) makes the
+// server's TLS writes block halfway through records again and again: the pictures it then gets
+// are still whole, each framed as sent.
+TEST_F(HttpsTest, ASlowReaderGetsWholePicturesThroughBlockedWrites) {
+    const char* script = R"(
+import socket, ssl, sys, time
+port, authority = int(sys.argv[1]), sys.argv[2]
+raw = socket.socket()
+raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+raw.connect(("127.0.0.1", port))
+tls = ssl.create_default_context(cafile=authority).wrap_socket(raw, server_hostname="deskcast.test")
+tls.sendall(b"GET /video HTTP/1.1\r\nHost: deskcast.test\r\n\r\n")
+data, slow, end = b"", time.time() + 3, time.time() + 5
+while time.time() < end:
+    data += tls.recv(256 if time.time() < slow else 65536)
+    if time.time() < slow: time.sleep(0.01)
+sys.stdout.buffer.write(data)
+)";
+    std::string stream;
+    EXPECT_EQ(
+        RunProgram({"python3", "-c", script, std::to_string(openPort), authority->authorityFile()},
+                   30000, &stream),
+        0);
+    const size_t body = stream.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << stream.substr(0, 200);
+    EXPECT_EQ(stream.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_GE(FramedPictures(stream.substr(body + 4), "--deskcastframe"), 5);
 }
 
 TEST_F(HttpsTest, TheTokenIsCheckedInsideTls) {
@@ -248,6 +281,28 @@ TEST_F(HttpsTest, StalledHandshakesHoldNobodyUpAndAreClosedWithoutAByte) {
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(waited, 3.0);  // not at once: a slow handshake has its time
+}
+
+// The printed address is one a browser opens: https, and an IPv6 address in brackets.
+TEST_F(HttpsTest, ThePrintedAddressIsHttpsWithIpv6InBrackets) {
+    Subprocess program(
+        {DESKCAST_PROGRAM, "--headless", "--port", "0", "--bind", "::1", "--quiet", "--tls-cert",
+         authority->certificateFile(), "--tls-key", authority->keyFile()},
+        Environment(), true, true);
+    std::string text;
+    for (int i = 0; i < 300 && text.find('\n') == std::string::npos && program.Running(); ++i) {
+        text = program.ReadStdout(100);
+    }
+    std::smatch match;
+    const std::string line = text.substr(0, text.find('\n'));
+    ASSERT_TRUE(std::regex_match(line, match, std::regex("https://\\[::1\\]:(\\d+)"))) << line;
+    const std::string port = match[1].str();
+    std::string status;
+    RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                "--cacert", authority->authorityFile(), "--resolve",
+                "deskcast.test:" + port + ":[::1]", "https://deskcast.test:" + port + "/state"},
+               20000, &status);
+    EXPECT_EQ(status, "200");
 }
 
 // Each unusable TLS file stops the run before it starts: exit status 1, the file named.

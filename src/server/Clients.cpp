@@ -16,6 +16,9 @@ using std::chrono::milliseconds;
 // How long a new connection may take to send its request. Most requests are there before the
 // connection is accepted; a client that sends nothing meanwhile gets the original stream.
 constexpr milliseconds kRequestWait{300};
+// How long a TLS client may take over its handshake (counted from admission); one that sends
+// nothing at all is closed then without a byte.
+constexpr milliseconds kHandshakeWait{5000};
 // How long a single-picture request waits for the next picture before taking the last one.
 constexpr milliseconds kSnapshotWait{3000};
 // How long an answered connection waits for the peer to close before it is closed.
@@ -25,6 +28,13 @@ constexpr milliseconds kCloseGrace{1500};
 
 bool TakesPictures(Route route) {
     return route == Route::Stream || route == Route::Video || route == Route::Snapshot;
+}
+
+// Plain HTTP on the HTTPS port: the browser shows why nothing else comes.
+std::string PlainHttpAnswer() {
+    return AnswerResponse(400, "text/plain; charset=utf-8",
+                          "This server speaks HTTPS only: open this address with https:// "
+                          "instead of http://.\n");
 }
 
 const char* RouteName(Route route) {
@@ -63,8 +73,21 @@ void CClients::AddClient(SOCKET socket) {
 }
 
 void CClients::AddConnection(SOCKET socket) {
-    auto c = std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now());
-    c->deadline = c->admitted + kRequestWait;
+    std::shared_ptr<const TlsContext> tls;
+    {
+        Guard guard(*this);
+        tls = tls_;
+    }
+    std::unique_ptr<TlsSession> session;
+    SSL* made = tls ? tls->NewSession(socket) : nullptr;
+    if (made != nullptr) session = std::make_unique<TlsSession>(made, socket);
+    auto c =
+        std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now(), std::move(session));
+    if (tls && !c->tls) {
+        LogWarning("client %s closed: no TLS session to give it", c->peer.c_str());
+        return;  // the connection's destructor closes it
+    }
+    c->deadline = c->admitted + (c->tls ? kHandshakeWait : kRequestWait);
     Guard guard(*this);
     Admit(std::move(c));
 }
@@ -212,6 +235,11 @@ void CClients::SetToken(std::string token) {
     token_ = AccessToken(std::move(token));
 }
 
+void CClients::SetTls(std::shared_ptr<const TlsContext> tls) {
+    Guard guard(*this);
+    tls_ = std::move(tls);
+}
+
 void CClients::SetRunState(std::function<RunState()> runState) {
     Guard guard(*this);
     runState_ = std::move(runState);
@@ -258,11 +286,15 @@ void CClients::HandleEvents(const std::vector<Poller::Event>& events,
         if (found == byFd.end()) continue;
         Connection* c = found->second;
         if (event.writable) WatchWrite(c, false);
-        if (event.readable && c->reading && !c->ReadInput()) {
-            // The peer ended its side; it may still read, as clients of the original did.
-            c->reading = false;
-            poller_.Modify(c->socket, false, c->wantWrite);
-        }
+        if (event.readable) Receive(c);
+    }
+}
+
+void CClients::Receive(Connection* c) {
+    if (c->reading && !c->ReadInput()) {
+        // The peer ended its side; it may still read, as clients of the original did.
+        c->reading = false;
+        poller_.Modify(c->socket, false, c->wantWrite);
     }
 }
 
@@ -279,6 +311,9 @@ void CClients::Service(Connection* c, Clock::time_point now) {
         drop = c->dropReason;
     }
     if (!drop.empty()) return Close(c, drop);
+    if (c->state == Connection::State::Handshaking) ServiceHandshake(c, now);
+    if (c->state == Connection::State::Handshaking) return;
+    if (c->HasBufferedInput()) Receive(c);
     if (c->state == Connection::State::Reading) ServiceRequest(c, now);
     if (c->state == Connection::State::Reading) return;
     if (c->route == Route::Refused) return Close(c, "refused: no request while a token is required");
@@ -287,6 +322,35 @@ void CClients::Service(Connection* c, Clock::time_point now) {
     if (c->Stalled(now, c->hasCurrent)) return Close(c, "took no byte for 1 s");
     if (c->route == Route::Snapshot) FinishSnapshot(c, now);
     FinishIfDone(c, now);
+}
+
+void CClients::ServiceHandshake(Connection* c, Clock::time_point now) {
+    switch (c->tls->Advance()) {
+        case TlsSession::Handshake::Pending:
+            if (now >= c->deadline) return Close(c, "no TLS handshake within 5 s");
+            return WatchWrite(c, c->tls->WantsWrite());
+        case TlsSession::Handshake::Done: {
+            WatchWrite(c, false);
+            Guard guard(*this);
+            c->state = Connection::State::Reading;
+            c->deadline = now + kRequestWait;
+            return;
+        }
+        case TlsSession::Handshake::Plain: {
+            c->tls.reset();
+            const Routing routing{Route::Answer, PlainHttpAnswer(), false, ""};
+            {
+                Guard guard(*this);
+                QueueRouted(c, routing, now);
+            }
+            LogInfo("client %s: plain HTTP on the HTTPS port -> 400", c->peer.c_str());
+            return;
+        }
+        case TlsSession::Handshake::Closed:
+            return Close(c, "gone before the TLS handshake was done");
+        case TlsSession::Handshake::Failed:
+            return Close(c, "TLS handshake failed: " + c->tls->Error());
+    }
 }
 
 void CClients::ServiceRequest(Connection* c, Clock::time_point now) {
@@ -359,7 +423,7 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
             case Connection::Sent::Done:
                 continue;
             case Connection::Sent::Blocked:
-                WatchWrite(c, true);
+                WatchWrite(c, c->WaitsForRoom());
                 return true;
             case Connection::Sent::Failed:
                 return false;
@@ -389,7 +453,7 @@ void CClients::FinishIfDone(Connection* c, Clock::time_point now) {
             if (c->hasCurrent || !c->queue.Empty()) return;
             c->state = Connection::State::Lingering;
         }
-        ::shutdown(c->socket, SHUT_WR);
+        c->EndWrites();
         c->deadline = now + kLinger;
     }
     if (c->state == Connection::State::Lingering && (!c->reading || now >= c->deadline)) {
@@ -450,7 +514,10 @@ std::string CClients::StateDocumentNow() {
         Guard guard(*this);
         pictures = picturesMade_;
         for (const auto& c : connections_) {
-            if (c->state == Connection::State::Reading) continue;
+            if (c->state == Connection::State::Reading ||
+                c->state == Connection::State::Handshaking) {
+                continue;
+            }
             if (c->route == Route::Answer || c->route == Route::Refused) continue;
             figures.push_back(c->Figures(picturesMade_));
         }

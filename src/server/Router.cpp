@@ -14,6 +14,7 @@ namespace {
 const char* ReasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
+        case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";

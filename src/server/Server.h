@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/net/Socket.h"
 #include "server/Clients.h"
@@ -9,12 +10,13 @@
 #include "server/Thread.h"
 
 // A run's TCP listener: the listening socket (every local IPv4 address, or the one address
-// asked for), the thread that admits one connection per admission interval (a second unless
-// set otherwise), and the set of connected clients.
+// asked for), its TLS setup when HTTPS is asked for, the thread that admits one connection per
+// admission interval (a second unless set otherwise), and the set of connected clients.
 class CServer : public CThread {
 public:
-    // Binds and listens on the port; on success sets `listening` and starts the accept thread.
-    // Runs on the owner's thread.
+    // Loads the TLS files when asked for, binds and listens on the port; on success sets
+    // `listening` and starts the accept thread; a TLS failure says why in `tlsError`. Runs on
+    // the owner's thread.
     explicit CServer(int32_t port);
     CServer(int32_t port, const ListenOptions& options);
     // Closes the listening socket and every client, then the thread base. The owner has
@@ -48,6 +50,7 @@ public:
     SOCKET listenSocket = INVALID_SOCKET;
     sockaddr_in address{};
     int32_t listening = 0;
+    std::string tlsError;  // which TLS file could not be used and why; empty when none failed
 
 protected:
     // The accept loop: pause an interval, accept one connection, admit it; until stopped.

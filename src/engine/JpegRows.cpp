@@ -81,6 +81,7 @@ bool JpegRows::Encode(const uint8_t* pixels, int32_t width, int32_t height,
                        !(settings == settings_) || header_.empty();
     encodedRows_ = 0;
     split_ = false;
+    const std::shared_ptr<const std::vector<uint8_t>> last = picture_;
     if (whole) {
         width_ = width, height_ = height, settings_ = settings;
         header_.clear();
@@ -102,6 +103,9 @@ bool JpegRows::Encode(const uint8_t* pixels, int32_t width, int32_t height,
         SetHeight(header_, height);
     }
     Assemble();
+    // Rows drawn again with the same pixels, a setting changed and changed back: the same
+    // bytes keep the same buffer, which is how the fan-out tells an unchanged picture.
+    if (last && *last == *picture_) picture_ = last;
     return true;
 }
 

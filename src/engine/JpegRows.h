@@ -51,7 +51,8 @@ class JpegRows {
     const uint8_t* data() const { return picture_ ? picture_->data() : nullptr; }
     uint32_t length() const { return picture_ ? uint32_t(picture_->size()) : 0; }
     // The same bytes to share: never changed once made, so they may outlive this object. A
-    // picture in which nothing was encoded anew gives the same pointer again.
+    // picture whose bytes are the last one's (nothing encoded anew, or rows encoded anew to the
+    // same bytes) gives the same pointer again, and a picture with other bytes never does.
     std::shared_ptr<const std::vector<uint8_t>> picture() const { return picture_; }
     // Rows of MCUs encoded by the last Encode, and the picture's rows of MCUs (for tests and
     // benchmarks).
@@ -79,7 +80,7 @@ class JpegRows {
     int mcuHeight_ = 16;
     std::vector<uint8_t> header_;             // start-of-image up to the coded data
     std::vector<std::vector<uint8_t>> rows_;  // each row's coded bytes, without markers
-    std::shared_ptr<std::vector<uint8_t>> picture_;
+    std::shared_ptr<const std::vector<uint8_t>> picture_;
     int encodedRows_ = 0;
     bool split_ = false;
 };

@@ -3,8 +3,8 @@
 // line, the headless mode's exit status and the log are all made from this.
 #include <string>
 
-// One piece of a run: the listener, the screen, the microphone, the camera or the capture
-// thread.
+// One piece of a run: the listener, its HTTPS setup, the screen, the microphone, the camera or the
+// capture thread.
 struct PieceResult {
     enum class State { NotChosen, Ok, Failed };
     State state = State::NotChosen;
@@ -21,6 +21,7 @@ struct PieceResult {
 
 struct RunResult {
     PieceResult listener;
+    PieceResult https;  // the TLS certificate and key, when HTTPS is asked for
     PieceResult screen;
     PieceResult microphone;
     PieceResult camera;

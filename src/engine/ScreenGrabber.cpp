@@ -111,6 +111,12 @@ CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
     server = new CServer(settings->port, settings->listen);
     const int listenError = errno;
     settings->started = server->listening;
+    if (!server->tlsError.empty()) {
+        result.https = PieceResult::Failed("serve HTTPS", server->tlsError);
+        result.listener = result.https;
+        return;
+    }
+    if (!settings->listen.tlsCertificate.empty()) result.https = PieceResult::Ok();
     if (!server->listening) {
         result.listener = PieceResult::Failed(
             "open the listener on port " + std::to_string(settings->port),

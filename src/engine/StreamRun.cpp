@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
+
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
@@ -37,6 +39,11 @@ void MarkLost(PieceResult* piece, const CBaseCapture* graph) {
 }  // namespace
 
 std::string StatusTextOf(const RunResult& result) {
+    if (result.https.failed()) {
+        std::string reason = result.https.reason;
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        return "Network error. Cannot start server. " + reason + ".";
+    }
     if (!result.listener.ok()) return "Network error. Cannot start server.";
     if (!result.thread.ok()) return "System error. Cannot start capture.";
     std::string text = "OK.";

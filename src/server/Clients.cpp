@@ -16,6 +16,9 @@ using std::chrono::milliseconds;
 // How long a new connection may take to send its request. Most requests are there before the
 // connection is accepted; a client that sends nothing meanwhile gets the original stream.
 constexpr milliseconds kRequestWait{300};
+// How long a TLS client may take over its handshake (counted from admission); one that sends
+// nothing at all is closed then without a byte.
+constexpr milliseconds kHandshakeWait{5000};
 // How long a single-picture request waits for the next picture before taking the last one.
 constexpr milliseconds kSnapshotWait{3000};
 // How long an answered connection waits for the peer to close before it is closed.
@@ -23,19 +26,22 @@ constexpr milliseconds kLinger{1000};
 // How long Stop lets pieces being sent finish.
 constexpr milliseconds kCloseGrace{1500};
 
-bool TakesPictures(Route route) {
-    return route == Route::Stream || route == Route::Video || route == Route::Snapshot;
+// Streams that carry a picture only when it changed, and one a second besides. The original
+// stream carries every picture, as it always did.
+bool SkipsUnchangedPictures(Route route) {
+    return route == Route::Video || route == Route::Live;
 }
 
-const char* RouteName(Route route) {
-    switch (route) {
-        case Route::Stream: return "stream";
-        case Route::Video: return "video";
-        case Route::Sound: return "audio";
-        case Route::Snapshot: return "snapshot";
-        case Route::Answer: return "answer";
-        default: return "refused";
-    }
+bool TakesPictures(Route route) {
+    return route == Route::Stream || route == Route::Video || route == Route::Live ||
+           route == Route::Snapshot;
+}
+
+// Plain HTTP on the HTTPS port: the browser shows why nothing else comes.
+std::string PlainHttpAnswer() {
+    return AnswerResponse(400, "text/plain; charset=utf-8",
+                          "This server speaks HTTPS only: open this address with https:// "
+                          "instead of http://.\n");
 }
 
 }  // namespace
@@ -63,8 +69,21 @@ void CClients::AddClient(SOCKET socket) {
 }
 
 void CClients::AddConnection(SOCKET socket) {
-    auto c = std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now());
-    c->deadline = c->admitted + kRequestWait;
+    std::shared_ptr<const TlsContext> tls;
+    {
+        Guard guard(*this);
+        tls = tls_;
+    }
+    std::unique_ptr<TlsSession> session;
+    SSL* made = tls ? tls->NewSession(socket) : nullptr;
+    if (made != nullptr) session = std::make_unique<TlsSession>(made, socket);
+    auto c =
+        std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now(), std::move(session));
+    if (tls && !c->tls) {
+        LogWarning("client %s closed: no TLS session to give it", c->peer.c_str());
+        return;  // the connection's destructor closes it
+    }
+    c->deadline = c->admitted + (c->tls ? kHandshakeWait : kRequestWait);
     Guard guard(*this);
     Admit(std::move(c));
 }
@@ -105,10 +124,20 @@ void CClients::Queue(const SharedPart& part) {
             serial = ++picturesMade_;
             latestPicture_ = part;
         }
+        const Clock::time_point now = Clock::now();
         for (const auto& c : connections_) {
             if (c->state != Connection::State::Streaming || !c->dropReason.empty()) continue;
             Piece piece = PieceFor(*c, part);
             if (piece.Size() == 0) continue;  // not a part of this client's stream
+            // An <img> of /video draws a picture once the next begins: a change is followed by
+            // one more picture. The player reads /live itself and needs none.
+            const auto after = c->route == Route::Video
+                                   ? UnchangedPictureFilter::AfterChange::OneMore
+                                   : UnchangedPictureFilter::AfterChange::Nothing;
+            if (part->IsPicture() && SkipsUnchangedPictures(c->route) &&
+                !c->changes.Admits(part->body, serial, now, after)) {
+                continue;
+            }
             piece.pictureSerial = serial;
             if (c->route == Route::Snapshot) {
                 c->answered = true;
@@ -150,7 +179,10 @@ Piece CClients::PieceFor(const Connection& c, const SharedPart& part) const {
             piece.ranges = {part->mixedHeader, body, "\r\n"};
             break;
         case Route::Video:
-            if (part->IsPicture()) piece.ranges = {part->videoHeader, body, "\r\n"};
+            if (part->IsPicture()) piece.ranges = {part->framedHeader, body, kFrameTrailer};
+            break;
+        case Route::Live:
+            piece.ranges = {part->framedHeader, body, kFrameTrailer};
             break;
         case Route::Sound:
             if (!part->IsPicture()) {
@@ -212,6 +244,11 @@ void CClients::SetToken(std::string token) {
     token_ = AccessToken(std::move(token));
 }
 
+void CClients::SetTls(std::shared_ptr<const TlsContext> tls) {
+    Guard guard(*this);
+    tls_ = std::move(tls);
+}
+
 void CClients::SetRunState(std::function<RunState()> runState) {
     Guard guard(*this);
     runState_ = std::move(runState);
@@ -258,11 +295,15 @@ void CClients::HandleEvents(const std::vector<Poller::Event>& events,
         if (found == byFd.end()) continue;
         Connection* c = found->second;
         if (event.writable) WatchWrite(c, false);
-        if (event.readable && c->reading && !c->ReadInput()) {
-            // The peer ended its side; it may still read, as clients of the original did.
-            c->reading = false;
-            poller_.Modify(c->socket, false, c->wantWrite);
-        }
+        if (event.readable) Receive(c);
+    }
+}
+
+void CClients::Receive(Connection* c) {
+    if (c->reading && !c->ReadInput()) {
+        // The peer ended its side; it may still read, as clients of the original did.
+        c->reading = false;
+        poller_.Modify(c->socket, false, c->wantWrite);
     }
 }
 
@@ -279,6 +320,11 @@ void CClients::Service(Connection* c, Clock::time_point now) {
         drop = c->dropReason;
     }
     if (!drop.empty()) return Close(c, drop);
+    if (c->state == Connection::State::Handshaking) {
+        if (!ServiceHandshake(c, now)) return;  // closed: `c` is gone
+        if (c->state == Connection::State::Handshaking) return;
+    }
+    if (c->HasBufferedInput()) Receive(c);
     if (c->state == Connection::State::Reading) ServiceRequest(c, now);
     if (c->state == Connection::State::Reading) return;
     if (c->route == Route::Refused) return Close(c, "refused: no request while a token is required");
@@ -287,6 +333,41 @@ void CClients::Service(Connection* c, Clock::time_point now) {
     if (c->Stalled(now, c->hasCurrent)) return Close(c, "took no byte for 1 s");
     if (c->route == Route::Snapshot) FinishSnapshot(c, now);
     FinishIfDone(c, now);
+}
+
+// False when the connection was closed (and `c` freed).
+bool CClients::ServiceHandshake(Connection* c, Clock::time_point now) {
+    switch (c->tls->Advance()) {
+        case TlsSession::Handshake::Pending:
+            if (now >= c->deadline) break;
+            WatchWrite(c, c->tls->WantsWrite());
+            return true;
+        case TlsSession::Handshake::Done: {
+            WatchWrite(c, false);
+            Guard guard(*this);
+            c->state = Connection::State::Reading;
+            c->deadline = now + kRequestWait;
+            return true;
+        }
+        case TlsSession::Handshake::Plain: {
+            c->tls.reset();
+            const Routing routing{Route::Answer, PlainHttpAnswer(), false, ""};
+            {
+                Guard guard(*this);
+                QueueRouted(c, routing, now);
+            }
+            LogInfo("client %s: plain HTTP on the HTTPS port -> 400", c->peer.c_str());
+            return true;
+        }
+        case TlsSession::Handshake::Closed:
+            Close(c, "gone before the TLS handshake was done");
+            return false;
+        case TlsSession::Handshake::Failed:
+            Close(c, "TLS handshake failed: " + c->tls->Error());
+            return false;
+    }
+    Close(c, "no TLS handshake within 5 s");
+    return false;
 }
 
 void CClients::ServiceRequest(Connection* c, Clock::time_point now) {
@@ -359,7 +440,7 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
             case Connection::Sent::Done:
                 continue;
             case Connection::Sent::Blocked:
-                WatchWrite(c, true);
+                WatchWrite(c, c->WaitsForRoom());
                 return true;
             case Connection::Sent::Failed:
                 return false;
@@ -389,7 +470,7 @@ void CClients::FinishIfDone(Connection* c, Clock::time_point now) {
             if (c->hasCurrent || !c->queue.Empty()) return;
             c->state = Connection::State::Lingering;
         }
-        ::shutdown(c->socket, SHUT_WR);
+        c->EndWrites();
         c->deadline = now + kLinger;
     }
     if (c->state == Connection::State::Lingering && (!c->reading || now >= c->deadline)) {
@@ -450,9 +531,14 @@ std::string CClients::StateDocumentNow() {
         Guard guard(*this);
         pictures = picturesMade_;
         for (const auto& c : connections_) {
-            if (c->state == Connection::State::Reading) continue;
+            if (c->state == Connection::State::Reading ||
+                c->state == Connection::State::Handshaking) {
+                continue;
+            }
             if (c->route == Route::Answer || c->route == Route::Refused) continue;
-            figures.push_back(c->Figures(picturesMade_));
+            // A client that skips unchanged pictures is behind only by those it was to get.
+            figures.push_back(c->Figures(SkipsUnchangedPictures(c->route) ? c->changes.LastSerial()
+                                                                          : picturesMade_));
         }
     }
     return StateDocument(run, figures, pictures);

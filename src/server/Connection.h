@@ -1,48 +1,62 @@
 #pragma once
-// One client of the fan-out: its socket, where its request sent it, what waits for it and what
-// is being sent to it now. The client set's loop thread owns it; fields marked "locked" are
-// also read or written by producers under the client set's lock.
+// One client of the fan-out: its socket (and TLS session on an HTTPS port), where its request
+// sent it, what waits for it and what is being sent to it now. The client set's loop thread owns
+// it; fields marked "locked" are also read or written by producers under the client set's lock.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/net/Socket.h"
 #include "server/ClientQueue.h"
 #include "server/Router.h"
+#include "server/TlsSession.h"
+#include "server/UnchangedPictureFilter.h"
 
 class Connection {
 public:
     using Clock = std::chrono::steady_clock;
 
     enum class State {
-        Reading,    // waiting (briefly) for the request
-        Streaming,  // receiving parts (locked)
-        Finishing,  // its last piece is queued: close once it is sent
-        Lingering,  // write side shut: wait for the peer's end so nothing it sent resets us
+        Handshaking,  // HTTPS: the TLS handshake is under way
+        Reading,      // waiting (briefly) for the request
+        Streaming,    // receiving parts (locked)
+        Finishing,    // its last piece is queued: close once it is sent
+        Lingering,    // write side shut: wait for the peer's end so nothing it sent resets us
     };
     enum class Sent { Done, Blocked, Failed };
 
-    Connection(SOCKET socket, std::string peer, Clock::time_point now);
-    ~Connection();  // shuts down and closes the socket
+    // With a TLS session the connection starts Handshaking, otherwise Reading.
+    Connection(SOCKET socket, std::string peer, Clock::time_point now,
+               std::unique_ptr<TlsSession> tls = nullptr);
+    ~Connection();  // says close_notify where it costs nothing, shuts down and closes the socket
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Sends as much of the current piece as the socket takes without blocking. Loop thread,
     // without the lock.
     Sent SendCurrent(Clock::time_point now);
-    // Reads what the peer sent: into `request` while Reading, discarded afterwards. False when
-    // the peer has ended its side (or failed). Loop thread.
+    // After Blocked: whether the send waits for room in the socket (else for the peer's bytes).
+    bool WaitsForRoom() const { return !tls || tls->WantsWrite(); }
+    // Reads what the peer sent: into `request` while Reading, discarded afterwards; nothing
+    // while Handshaking. False when the peer has ended its side (or failed). Loop thread.
     bool ReadInput();
+    // Input the TLS session holds already, which the socket's readiness does not show.
+    bool HasBufferedInput() const { return tls && tls->Buffered(); }
+    // Ends the sending side once the last byte is out: close_notify, then a TCP shutdown.
+    void EndWrites();
     // True when nothing has left for too long although something waits.
     bool Stalled(Clock::time_point now, bool pending) const;
     ClientFigures Figures(uint64_t latestPicture) const;
 
     const SOCKET socket;
     const std::string peer;
-    State state = State::Reading;       // locked
+    std::unique_ptr<TlsSession> tls;    // null on a plain HTTP connection
+    State state;                        // locked
     Route route = Route::Stream;        // locked
     ClientQueue queue;                  // locked
     std::string dropReason;             // locked: set by a producer, acted on by the loop
+    UnchangedPictureFilter changes;     // locked: /video and /live get changed pictures only
     bool hasCurrent = false;
     Piece current;
     size_t offset = 0;                  // bytes of `current` already sent
@@ -56,4 +70,17 @@ public:
     Clock::time_point lastProgress;     // last byte sent, or the start of the current piece
     uint64_t bytesSent = 0;
     uint64_t lastPictureSent = 0;
+
+private:
+    Sent SendPlain(Clock::time_point now);
+    Sent SendTls(Clock::time_point now);
+    // The next bytes of the current piece for one TLS write: a large enough run of one range
+    // as it lies, or small runs gathered into one record; empty when the piece is whole.
+    std::string_view NextTlsChunk();
+    void Advance(size_t sent, Clock::time_point now);
+    bool FinishPiece();
+
+    std::unique_ptr<char[]> staging_;  // gathered small ranges for one record
+    size_t stagedAt_ = SIZE_MAX;       // the `offset` the staged bytes start at
+    size_t stagedSize_ = 0;
 };

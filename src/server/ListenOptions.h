@@ -10,6 +10,10 @@ struct ListenOptions {
     // When not empty, every request must carry it (?token= or HTTP Basic password); a client
     // that sends no request is refused. Never logged or shown.
     std::string token;
+    // PEM files of the certificate (chain) and its private key: when both are set every
+    // connection is served over TLS, on the same port.
+    std::string tlsCertificate;
+    std::string tlsKey;
     // Pause after each admission, in milliseconds (0..1000): the flood guard.
     int32_t acceptInterval = 1000;
 };

@@ -7,6 +7,7 @@
 #include "server/SoundStream.h"
 
 const char kVideoBoundary[] = "deskcastframe";
+const char kFrameTrailer[] = "\r\n--deskcastframe\r\n";
 
 namespace {
 
@@ -32,11 +33,13 @@ Part::Part(int32_t kind, SharedBytes shared)
     const auto size = static_cast<unsigned>(body->size());
     if (IsPicture()) {
         mixedHeader = Format(kImagePartHeader, size);
-        videoHeader = "--" + std::string(kVideoBoundary) + "\r\nContent-Type: image/jpeg\r\n" +
-                      "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+        framedHeader =
+            "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
         snapshotHeader = SnapshotHeader(size);
     } else {
         mixedHeader = Format(kAudioPartHeader, size);
+        framedHeader =
+            "Content-Type: audio/basic\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
         pcm = DecodeMuLawBlock(body->data(), body->size());
     }
 }

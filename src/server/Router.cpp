@@ -14,6 +14,7 @@ namespace {
 const char* ReasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
+        case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
@@ -22,14 +23,14 @@ const char* ReasonPhrase(int status) {
     }
 }
 
-std::string StreamHeader(const std::string& contentType) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+std::string StreamHeader(const std::string& contentType, const std::string& extraHeaders = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\n" + extraHeaders +
+           "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
 }
 
 bool IsListedRoute(const std::string& path) {
-    return path == "/video" || path == "/audio" || path == "/snapshot.jpg" || path == "/state" ||
-           FindWebAsset(path) != nullptr;
+    return path == "/video" || path == "/live" || path == "/audio" || path == "/snapshot.jpg" ||
+           path == "/state" || FindWebAsset(path) != nullptr;
 }
 
 Routing Answer(int status, const std::string& message, const std::string& summary,
@@ -43,8 +44,19 @@ Routing RouteListed(const HttpRequest& request, const RouteContext& context) {
     const std::string& path = request.path;
     const std::string line = request.method + " " + path;
     if (path == "/video") {
+        // The first boundary line ends the header's bytes, and each part's body is followed by
+        // the next one's, so that a reader knows a part is whole as soon as its last byte comes.
         return {Route::Video,
-                StreamHeader(std::string("multipart/x-mixed-replace; boundary=") + kVideoBoundary),
+                StreamHeader(std::string("multipart/x-mixed-replace; boundary=") + kVideoBoundary) +
+                    "--" + kVideoBoundary + "\r\n",
+                false, line};
+    }
+    if (path == "/live") {
+        // An opaque body, so that a browser's fetch hands it to the page's script as it comes
+        // (WebKit withholds a multipart/x-mixed-replace body from scripts).
+        return {Route::Live,
+                StreamHeader("application/octet-stream", "X-Content-Type-Options: nosniff\r\n") +
+                    "--" + kVideoBoundary + "\r\n",
                 false, line};
     }
     if (path == "/audio") {
@@ -76,6 +88,26 @@ std::string AnswerResponse(int status, const std::string& contentType, const std
            "Connection: close\r\n\r\n" + body;
 }
 
+const char* RouteName(Route route) {
+    switch (route) {
+        case Route::Stream:
+            return "stream";
+        case Route::Video:
+            return "video";
+        case Route::Live:
+            return "live";
+        case Route::Sound:
+            return "audio";
+        case Route::Snapshot:
+            return "snapshot";
+        case Route::Answer:
+            return "answer";
+        case Route::Refused:
+            return "refused";
+    }
+    return "refused";
+}
+
 std::string SnapshotHeader(size_t length) {
     return "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
            std::to_string(length) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
@@ -101,11 +133,8 @@ Routing RouteRequest(const HttpRequest* request, const RouteContext& context) {
     Routing routing = RouteListed(*request, context);
     if (request->method == "HEAD") {
         routing.headOnly = true;
-        if (routing.route == Route::Answer) {
-            routing.head.resize(routing.head.find("\r\n\r\n") + 4);
-        } else if (routing.route == Route::Sound) {
-            routing.head.resize(routing.head.find("\r\n\r\n") + 4);
-        }
+        // The response header alone: an answer's body, a stream's first bytes stay back.
+        if (!routing.head.empty()) routing.head.resize(routing.head.find("\r\n\r\n") + 4);
     }
     return routing;
 }

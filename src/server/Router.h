@@ -11,6 +11,7 @@
 enum class Route {
     Stream,    // the original mixed stream, byte for byte
     Video,     // pictures only, RFC 2046 framing
+    Live,      // pictures and sound for the player page, each part closed by the next boundary
     Sound,     // one endless WAV file
     Snapshot,  // the next picture as one JPEG, then close
     Answer,    // `head` is the whole response; close after it
@@ -37,6 +38,9 @@ Routing RouteRequest(const HttpRequest* request, const RouteContext& context);
 // no-store, Connection close, any extra header lines (each ending in CR LF), then the body.
 std::string AnswerResponse(int status, const std::string& contentType, const std::string& body,
                            const std::string& extraHeaders = "");
+
+// The route's name in the log and the state document: "stream", "video", "live", ...
+const char* RouteName(Route route);
 
 // The header of the single-picture answer for a JPEG of `length` bytes.
 std::string SnapshotHeader(size_t length);

@@ -21,9 +21,11 @@ struct RunState {
 
 // The clients of a run as the state document shows them.
 struct ClientFigures {
-    std::string route;  // "stream", "video", "audio", "snapshot"
+    std::string route;  // "stream", "video", "live", "audio", "snapshot"
     std::string peer;   // "127.0.0.1:53412"
     uint64_t bytesSent = 0;
     uint64_t picturesSkipped = 0;
-    uint64_t lag = 0;   // pictures made since the last one this client received whole
+    // Pictures made since the last one this client received whole, up to the last one it was
+    // to get (a client of changed pictures only is not behind by unchanged ones).
+    uint64_t lag = 0;
 };

@@ -31,6 +31,12 @@ CServer::CServer(int32_t port, const ListenOptions& options)
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     clients.SetToken(options.token);
+    if (!options.tlsCertificate.empty() || !options.tlsKey.empty()) {
+        std::shared_ptr<const TlsContext> tls =
+            TlsContext::Load(options.tlsCertificate, options.tlsKey, &tlsError);
+        if (!tls) return;  // the owner says why
+        clients.SetTls(std::move(tls));
+    }
     if (!Bind(options)) {
         LogError("cannot listen on %s port %d: %s",
                  options.bindAddress.empty() ? "every address" : options.bindAddress.c_str(),
@@ -39,9 +45,10 @@ CServer::CServer(int32_t port, const ListenOptions& options)
     }
     listening = 1;
     spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    LogInfo("listening on %s port %d%s", options.bindAddress.empty() ? "every IPv4 address"
-                                                                     : options.bindAddress.c_str(),
-            BoundPort(), options.token.empty() ? "" : "; requests need the token");
+    LogInfo("listening on %s port %d%s%s",
+            options.bindAddress.empty() ? "every IPv4 address" : options.bindAddress.c_str(),
+            BoundPort(), options.token.empty() ? "" : "; requests need the token",
+            options.tlsCertificate.empty() ? "" : "; served over HTTPS only");
     Start(THREAD_PRIORITY_NORMAL);
 }
 

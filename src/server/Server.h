@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/net/Socket.h"
 #include "server/Clients.h"
@@ -9,12 +10,13 @@
 #include "server/Thread.h"
 
 // A run's TCP listener: the listening socket (every local IPv4 address, or the one address
-// asked for), the thread that admits one connection per admission interval (a second unless
-// set otherwise), and the set of connected clients.
+// asked for), its TLS setup when HTTPS is asked for, the thread that admits one connection per
+// admission interval (a second unless set otherwise), and the set of connected clients.
 class CServer : public CThread {
 public:
-    // Binds and listens on the port; on success sets `listening` and starts the accept thread.
-    // Runs on the owner's thread.
+    // Loads the TLS files when asked for, binds and listens on the port; on success sets
+    // `listening` and starts the accept thread; a TLS failure says why in `tlsError`. Runs on
+    // the owner's thread.
     explicit CServer(int32_t port);
     CServer(int32_t port, const ListenOptions& options);
     // Closes the listening socket and every client, then the thread base. The owner has
@@ -27,7 +29,8 @@ public:
     // Queues one part for every client; any thread; returns at once. The data stays the caller's.
     void Broadcast(int32_t kind, const uint8_t* data, int32_t length);
     // Queues a picture without copying it: the bytes are shared, and the same bytes as the
-    // last picture's go out as that part again. Any thread.
+    // last picture's go out as that part again (to the original stream; /video and /live
+    // skip an unchanged picture but one a second). Any thread.
     void BroadcastPicture(SharedBytes jpeg);
     // Silence for the sound-only clients while the microphone is muted. Audio thread.
     void BroadcastSilence(int32_t samples);
@@ -48,6 +51,7 @@ public:
     SOCKET listenSocket = INVALID_SOCKET;
     sockaddr_in address{};
     int32_t listening = 0;
+    std::string tlsError;  // which TLS file could not be used and why; empty when none failed
 
 protected:
     // The accept loop: pause an interval, accept one connection, admit it; until stopped.

@@ -16,8 +16,8 @@ std::string Size(int32_t width, int32_t height) {
 }
 
 std::string Counts(const std::vector<ClientFigures>& clients) {
-    std::map<std::string, int> counts = {{"stream", 0}, {"video", 0}, {"audio", 0},
-                                         {"snapshot", 0}};
+    std::map<std::string, int> counts = {
+        {"stream", 0}, {"video", 0}, {"live", 0}, {"audio", 0}, {"snapshot", 0}};
     for (const ClientFigures& client : clients) ++counts[client.route];
     std::string text = "{";
     for (const auto& [route, count] : counts) {

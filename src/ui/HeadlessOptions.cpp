@@ -86,6 +86,12 @@ const std::map<std::string, std::pair<ValueSetter, const char*>>& ValueOptions()
         {"--token",
          {[](Options* o, const std::string& v) { return !(o->token = v)->empty(); },
           "a secret of at least one character"}},
+        {"--tls-cert",
+         {[](Options* o, const std::string& v) { return !(o->tlsCertificate = v)->empty(); },
+          "the PEM file of the server's certificate (with its chain)"}},
+        {"--tls-key",
+         {[](Options* o, const std::string& v) { return !(o->tlsKey = v)->empty(); },
+          "the PEM file of the certificate's private key"}},
         {"--accept-interval",
          {[](Options* o, const std::string& v) {
               return bool(o->acceptInterval = ParseNumber(v, 0, 1000));
@@ -107,8 +113,8 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
 
 // Options that the window takes as well as a headless run.
 bool IsWindowOption(const std::string& name) {
-    return name == "--bind" || name == "--token" || name == "--accept-interval" ||
-           name == "--verbose" || name == "--quiet";
+    return name == "--bind" || name == "--token" || name == "--tls-cert" || name == "--tls-key" ||
+           name == "--accept-interval" || name == "--verbose" || name == "--quiet";
 }
 
 const std::map<std::string, bool Options::*>& MessageFlags() {
@@ -170,6 +176,12 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             return false;
         }
     }
+    if (options->tlsCertificate.has_value() != options->tlsKey.has_value()) {
+        *error = options->tlsCertificate
+                     ? "--tls-cert needs --tls-key: the certificate's private key"
+                     : "--tls-key needs --tls-cert: the certificate it belongs to";
+        return false;
+    }
     if (options->verbose && options->quiet) {
         *error = "--verbose and --quiet exclude each other";
         return false;
@@ -185,8 +197,9 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
     } else if (headless) {
         options->mode = HeadlessOptions::Mode::Headless;
     } else if (runOption) {
-        *error = "the run options need --headless (the window takes only --bind, --token, "
-                 "--accept-interval, --verbose and --quiet)";
+        *error =
+            "the run options need --headless (the window takes only --bind, --token, "
+            "--tls-cert, --tls-key, --accept-interval, --verbose and --quiet)";
         return false;
     }
     return true;
@@ -201,6 +214,8 @@ ListenOptions ListenOptionsOf(const HeadlessOptions& options) {
         listen.token = token;
     }
     if (options.acceptInterval) listen.acceptInterval = *options.acceptInterval;
+    listen.tlsCertificate = options.tlsCertificate.value_or("");
+    listen.tlsKey = options.tlsKey.value_or("");
     return listen;
 }
 
@@ -211,7 +226,7 @@ std::string HeadlessUsage() {
        deskcast --help                 print this text
 
 Deskcast streams the primary X screen (with the mouse cursor, and the microphone's sound when
-one is chosen) over HTTP. At the printed address: /player plays pictures and sound in a browser,
+one is chosen) over HTTP (or HTTPS). At the printed address: /player plays pictures and sound in a browser,
 /video gives the pictures alone and /audio the sound alone (for players such as mpv or VLC),
 /snapshot.jpg one picture, /state the run as JSON, and / the original multipart stream of JPEG
 pictures and mu-law sound parts. The X display is the one in $DISPLAY.
@@ -238,6 +253,12 @@ The listener and the messages, for the window too:
                     of HTTP Basic authentication; others are answered 401 (the environment
                     variable DESKCAST_TOKEN is read when the option is not given, which keeps
                     the secret out of the process list)
+  --tls-cert FILE, --tls-key FILE
+                    serve HTTPS instead of HTTP on the port (both are needed): the server's
+                    certificate (with its chain) and its private key, PEM files; the token
+                    then never crosses the network in clear, and browsers allow the player's
+                    sound on other machines than the one streaming. The browsers must trust
+                    the certificate (see the README)
   --accept-interval MS  pause after each admitted connection, 0 to 1000 ms (default 1000)
   --verbose, --quiet    more messages (each client, each step), or only warnings and errors
 Options take their value as the next argument or after '=' (--port=8090). Device names are
@@ -245,7 +266,8 @@ the ones --list-devices prints.
 
 The stream's address is printed when the run has started. SIGINT (Ctrl+C) or SIGTERM stops
 the run as the Stop button does; the program then exits with status 0.
-Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display)
+Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display,
+a TLS file that is missing, not PEM or whose key does not match the certificate)
 or the X server goes away during the run, 2 for a bad option or value.
 )";
 }

@@ -28,6 +28,8 @@ struct HeadlessOptions {
     std::optional<std::string> bind;   // a numeric local address
     std::optional<std::string> token;  // the secret every request must carry
     std::optional<int> acceptInterval;  // 0..1000 ms between admissions
+    std::optional<std::string> tlsCertificate;  // PEM files for HTTPS: both or neither
+    std::optional<std::string> tlsKey;
     bool verbose = false;
     bool quiet = false;
 };

@@ -70,7 +70,9 @@ std::string StreamAddress(const StreamRun& run) {
         const std::vector<std::string> addresses = LocalHostAddresses();
         host = addresses.empty() ? "127.0.0.1" : addresses.front();
     }
-    return "http://" + host + ":" + std::to_string(run.BoundPort());
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    const bool https = !run.settings().listen.tlsCertificate.empty();
+    return (https ? "https://" : "http://") + host + ":" + std::to_string(run.BoundPort());
 }
 
 // What a viewer on another machine opens, as development servers list them.

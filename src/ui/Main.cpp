@@ -273,8 +273,9 @@ void TForm1::ShowRenderer() {
 }
 
 QString TForm1::TestAddress() const {
-    return QStringLiteral("http://") + Host->currentText() + QStringLiteral(":") +
-           QString::number(Port->position());
+    const bool https = !listenOptions.tlsCertificate.empty();
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + Host->currentText() +
+           QStringLiteral(":") + QString::number(Port->position());
 }
 
 void TForm1::TestButtonClick() {

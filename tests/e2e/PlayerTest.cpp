@@ -9,12 +9,14 @@
 #include <cmath>
 #include <memory>
 #include <regex>
+#include <span>
 #include <thread>
 
 #include "Browser.h"
 #include "PulseAudioServer.h"
 #include "SpeakerRecording.h"
 #include "Subprocess.h"
+#include "TestAuthority.h"
 #include "UiFixture.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
@@ -68,6 +70,38 @@ std::string QuadrantColours(const std::string& source) {
            " Array.from(g.getImageData(Math.floor(x * w), Math.floor(y * h), 1, 1).data)); })()";
 }
 
+// The ways of opening the page: on loopback (a secure page to browsers), by a name that is not
+// localhost over plain HTTP (an insecure page, which browsers give no AudioWorklet), and by that
+// name over HTTPS with a trusted certificate (a secure page again).
+constexpr const char* kName = fixtures::TestAuthority::kHostName;
+struct Opening {
+    const char* description;
+    bool https;
+    const char* host;
+    bool secure;            // what window.isSecureContext must say
+    const char* soundPath;  // which way the page must play
+};
+constexpr Opening kOpenings[] = {
+    {"on 127.0.0.1 (a secure page)", false, "127.0.0.1", true, "worklet"},
+    {"by name over plain HTTP (an insecure page)", false, kName, false, "buffers"},
+    {"by name over HTTPS (a secure page)", true, kName, true, "worklet"},
+};
+// The rows over plain HTTP: the two ways of playing (HTTPS plays as loopback does).
+const std::span<const Opening> kPlainOpenings(kOpenings, 2);
+
+// The page's address on the program of the right kind: `ports` has the plain and the HTTPS one.
+std::string Address(const Opening& opening, const int (&ports)[2]) {
+    return std::string(opening.https ? "https://" : "http://") + opening.host + ":" +
+           std::to_string(ports[opening.https]);
+}
+
+// Opens the player and waits until the tab holds it (a navigation may commit only later, and the
+// page before stays in the tab meanwhile).
+bool OpenPlayer(Browser& browser, const std::string& url) {
+    return browser.Navigate(url) &&
+           browser.WaitFor("location.href === '" + url + "' && !!window.deskcastPlayer", 30000);
+}
+
 class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
   protected:
     static void SetUpTestSuite() {
@@ -89,8 +123,10 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         pulse.Play(ToneFrames(120));
     }
 
-    // Starts the program with the pipe microphone unmuted; its port, or 0.
+    // Starts the program with the pipe microphone unmuted; its port, or 0. One started before
+    // goes on running.
     int StartProgram(int port = 0, std::vector<std::string> extra = {}) {
+        if (program) earlier.push_back(std::move(program));
         std::vector<std::string> argv = {
             DESKCAST_PROGRAM, "--headless", "--port",       std::to_string(port),
             "--rate",         "10",         "--microphone", "Test Microphone",
@@ -112,13 +148,31 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         }
         std::smatch match;
         const std::string line = text.substr(0, text.find('\n'));
-        return std::regex_match(line, match, std::regex("http://[^:]+:(\\d+)"))
+        return std::regex_match(line, match, std::regex("https?://[^:]+:(\\d+)"))
                    ? std::stoi(match[1].str())
                    : 0;
     }
 
+    // The same program on HTTPS, with a certificate of a test authority that browsers started
+    // from now on trust; its port, or 0.
+    int StartHttpsProgram() {
+        authority = std::make_unique<fixtures::TestAuthority>();
+        if (!authority->ok()) {
+            ADD_FAILURE() << authority->error();
+            return 0;
+        }
+        return StartProgram(
+            0, {"--tls-cert", authority->certificateFile(), "--tls-key", authority->keyFile()});
+    }
+
+    // A browser that resolves kName to loopback (and trusts the test authority, if any).
     std::unique_ptr<Browser> StartBrowser(bool autoplay = true) {
-        auto browser = Browser::Start(GetParam(), {pulse.ClientEnvironment()}, autoplay);
+        Browser::Options options;
+        options.environment = {pulse.ClientEnvironment()};
+        options.autoplay = autoplay;
+        options.hostName = kName;
+        if (authority) options.caCertificate = authority->authorityFile();
+        auto browser = Browser::Start(GetParam(), options);
         EXPECT_TRUE(browser->ok()) << browser->name() << " did not start";
         return browser;
     }
@@ -126,42 +180,48 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
     static fixtures::XvfbServer* xvfb;
     fixtures::TempDir runtime;
     fixtures::PulseAudioServer pulse;
+    std::unique_ptr<fixtures::TestAuthority> authority;
     std::unique_ptr<fixtures::Subprocess> program;
+    std::vector<std::unique_ptr<fixtures::Subprocess>> earlier;
 };
 
 fixtures::XvfbServer* PlayerTest::xvfb = nullptr;
 
-TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophone) {
-    const int port = StartProgram();
-    ASSERT_GT(port, 0);
-    std::unique_ptr<Browser> browser = StartBrowser();
-    ASSERT_TRUE(browser->ok());
-    fixtures::SpeakerRecording speaker(pulse);
-    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
-
+// What the page must show and play, opened one way.
+void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
+                          const Opening& opening) {
     // Pictures: the desktop's colours where they are on the screen, shown at the screen's
-    // proportions although the picture is cut to multiples of 64 (1280 x 704).
-    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 5", 30000))
-        << browser->Evaluate("window.deskcastPlayer?.stats").value_or("no page").dump();
-    const nlohmann::json stats = *browser->Evaluate("deskcastPlayer.stats");
+    // proportions although the picture is cut to multiples of 64 (1280 x 704). On a still
+    // desktop a picture comes once a second.
+    ASSERT_TRUE(browser.WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000))
+        << browser.Evaluate("window.deskcastPlayer?.stats").value_or("no page").dump();
+    EXPECT_EQ(browser.Evaluate("window.isSecureContext"), opening.secure);
+    const nlohmann::json stats = *browser.Evaluate("deskcastPlayer.stats");
     EXPECT_EQ(stats["pictureWidth"], 1280);
     EXPECT_EQ(stats["pictureHeight"], 704);
     const nlohmann::json colours =
-        *browser->Evaluate(QuadrantColours("document.querySelector('canvas')"));
+        *browser.Evaluate(QuadrantColours("document.querySelector('canvas')"));
     for (size_t i = 0; i < std::size(kQuadrants); ++i) {
         SCOPED_TRACE("quadrant " + std::to_string(i) + ": " + colours.dump());
         EXPECT_LT(Distance(colours[i], kQuadrants[i].rgb), 24);
     }
-    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth > 0", 10000));
-    const nlohmann::json shown = *browser->Evaluate(
+    EXPECT_TRUE(browser.WaitFor("deskcastPlayer.stats.screenWidth > 0", 10000));
+    const nlohmann::json shown = *browser.Evaluate(
         "(() => { const r = document.querySelector('canvas').getBoundingClientRect();"
         " return r.width / r.height; })()");
     EXPECT_NEAR(shown.get<double>(), double(kScreenWidth) / kScreenHeight, 0.01);
 
-    // Sound: the page plays the tone at its frequency, continuously.
-    ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 16000", 30000))
-        << browser->Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
-    const nlohmann::json audio = *browser->Evaluate(
+    // Sound: the page plays the tone at its frequency, continuously, by the expected path, and
+    // its overlay says which.
+    ASSERT_TRUE(browser.WaitFor("deskcastPlayer.stats.audio?.played >= 24000", 30000))
+        << browser.Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
+    EXPECT_EQ(browser.Evaluate("deskcastPlayer.stats.soundPath"), opening.soundPath);
+    EXPECT_TRUE(
+        browser.WaitFor("document.getElementById('sound-state').textContent"
+                        ".startsWith('on (" +
+                            std::string(opening.soundPath) + ")')",
+                        5000));
+    const nlohmann::json audio = *browser.Evaluate(
         "(({audio}) => ({rate: audio.sampleRate, recent: Array.from(audio.recent),"
         " underruns: audio.underruns, frequency: audio.frequency}))(deskcastPlayer.stats)");
     std::vector<int16_t> played;
@@ -171,22 +231,34 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophone) {
                 kTone * 0.02);
     EXPECT_NEAR(audio["frequency"].get<double>(), kTone, kTone * 0.02);
 
-    // What the sound server's speaker played: at least two seconds of the tone.
-    std::vector<int16_t> recorded;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    double frequency = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        recorded = speaker.Samples();
-        if (recorded.size() > 4 * 8000) {
-            frequency = fixtures::ToneFrequency(
-                std::vector<int16_t>(recorded.end() - 2 * 8000, recorded.end()), 8000, 2000);
-            if (frequency > 0) break;
+    // What the sound server's speaker played: the last two seconds, all from this page (it has
+    // played three), are the tone.
+    const std::vector<int16_t> recorded = speaker.Samples();
+    ASSERT_GT(recorded.size(), 2u * 8000) << browser.name() << ": too little recorded";
+    const double frequency = fixtures::ToneFrequency(
+        std::vector<int16_t>(recorded.end() - 2 * 8000, recorded.end()), 8000, 2000);
+    EXPECT_NEAR(frequency, kTone, kTone * 0.02)
+        << browser.name() << ": " << recorded.size() << " samples recorded";
+}
+
+// One browser and the program on plain HTTP and on HTTPS, the page opened each way in turn.
+TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
+    const int ports[2] = {StartProgram(), StartHttpsProgram()};
+    ASSERT_GT(ports[0], 0);
+    ASSERT_GT(ports[1], 0);
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    fixtures::SpeakerRecording speaker(pulse);
+    for (const Opening& opening : kOpenings) {
+        SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
+        ExpectDesktopAndTone(*browser, speaker, opening);
+        if (HasFailure()) {
+            browser->Screenshot(std::string("player-") + browser->name() + "-" +
+                                (opening.https ? "https-" : "") + opening.host + ".png");
+            return;
         }
     }
-    EXPECT_NEAR(frequency, kTone, kTone * 0.02)
-        << browser->name() << ": " << recorded.size() << " samples recorded";
-    if (HasFailure()) browser->Screenshot(std::string("player-") + browser->name() + ".png");
 }
 
 TEST_P(PlayerTest, VideoShowsInAnImageWhileSoundIsOn) {
@@ -221,55 +293,64 @@ TEST_P(PlayerTest, VideoShowsInAnImageWhileSoundIsOn) {
 }
 
 // Where the browser does not let a page start sound by itself, the page shows pictures at once,
-// offers a button, and plays after a click on it.
+// offers a button, and plays after a click on it, by either path (a page opened anew, by another
+// name, needs its own click).
 TEST_P(PlayerTest, PlayerStartsSoundOnAClickWhereTheBrowserRequiresOne) {
-    const int port = StartProgram();
-    ASSERT_GT(port, 0);
+    const int ports[2] = {StartProgram(), 0};
+    ASSERT_GT(ports[0], 0);
     std::unique_ptr<Browser> browser = StartBrowser(false);
     ASSERT_TRUE(browser->ok());
-    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
-    ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
-    ASSERT_TRUE(
-        browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
-                         " !document.getElementById('sound').hidden",
-                         20000))
-        << browser->Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
-    EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.audio?.played ?? 0"), 0);
+    for (const Opening& opening : kPlainOpenings) {
+        SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
+        ASSERT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+        ASSERT_TRUE(
+            browser->WaitFor("deskcastPlayer.stats.sound === 'blocked' &&"
+                             " !document.getElementById('sound').hidden",
+                             20000))
+            << browser->Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
+        EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.audio?.played ?? 0"), 0);
 
-    const nlohmann::json centre = *browser->Evaluate(
-        "(() => { const r = document.getElementById('sound').getBoundingClientRect();"
-        " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
-    ASSERT_TRUE(browser->Click(centre[0].get<int>(), centre[1].get<int>()));
-    EXPECT_TRUE(
-        browser->WaitFor("deskcastPlayer.stats.sound === 'on' &&"
-                         " document.getElementById('sound').hidden",
-                         10000));
-    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 20000));
+        const nlohmann::json centre = *browser->Evaluate(
+            "(() => { const r = document.getElementById('sound').getBoundingClientRect();"
+            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+        ASSERT_TRUE(browser->Click(centre[0].get<int>(), centre[1].get<int>()));
+        EXPECT_TRUE(
+            browser->WaitFor("deskcastPlayer.stats.sound === 'on' &&"
+                             " document.getElementById('sound').hidden",
+                             10000));
+        EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 20000));
+        EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.soundPath"), opening.soundPath);
+    }
 }
 
 // The sender's clock runs 0.2 % fast against the browser's sound card (twenty times a common
 // crystal's error): the page plays a little faster instead of letting the sound pile up, and
-// neither drops sound nor runs dry once settled.
+// neither drops sound nor runs dry once settled, by either path.
 TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
-    pulse.Play(ToneFrames(120), 1.002);
-    const int port = StartProgram();
-    ASSERT_GT(port, 0);
+    pulse.Play(ToneFrames(180), 1.002);
+    const int ports[2] = {StartProgram(), 0};
+    ASSERT_GT(ports[0], 0);
     std::unique_ptr<Browser> browser = StartBrowser();
     ASSERT_TRUE(browser->ok());
-    ASSERT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player"));
-    ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // the pipe's first backlog is gone
-    const std::string report =
-        "(({droppedMs, underruns, marginMs, ratio}) => ({droppedMs, underruns, marginMs,"
-        " ratio}))(deskcastPlayer.stats.audio)";
-    const nlohmann::json settled = *browser->Evaluate(report);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    const nlohmann::json later = *browser->Evaluate(report);
-    SCOPED_TRACE(settled.dump() + " then " + later.dump());
-    EXPECT_EQ(later["droppedMs"], settled["droppedMs"]);
-    EXPECT_EQ(later["underruns"], settled["underruns"]);
-    EXPECT_NEAR(later["marginMs"].get<double>(), 130, 70);
-    EXPECT_GT(later["ratio"].get<double>(), 1.001);
+    for (const Opening& opening : kPlainOpenings) {
+        SCOPED_TRACE(std::string(browser->name()) + ", " + opening.description);
+        ASSERT_TRUE(OpenPlayer(*browser, Address(opening, ports) + "/player"));
+        ASSERT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+        EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.soundPath"), opening.soundPath);
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // the first backlog is gone
+        const std::string report =
+            "(({droppedMs, underruns, marginMs, ratio}) => ({droppedMs, underruns, marginMs,"
+            " ratio}))(deskcastPlayer.stats.audio)";
+        const nlohmann::json settled = *browser->Evaluate(report);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const nlohmann::json later = *browser->Evaluate(report);
+        SCOPED_TRACE(settled.dump() + " then " + later.dump());
+        EXPECT_EQ(later["droppedMs"], settled["droppedMs"]);
+        EXPECT_EQ(later["underruns"], settled["underruns"]);
+        EXPECT_NEAR(later["marginMs"].get<double>(), 130, 70);
+        EXPECT_GT(later["ratio"].get<double>(), 1.001);
+    }
 }
 
 // With --token, the page passes its own address's token on to the stream and the state.
@@ -320,9 +401,8 @@ TEST_P(PlayerTest, PlayerReconnectsWhenTheProgramComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, PlayerTest,
-                         ::testing::Values(Browser::Kind::Chromium, Browser::Kind::Firefox),
-                         [](const auto& info) {
-                             return info.param == Browser::Kind::Chromium ? "Chromium" : "Firefox";
-                         });
+                         ::testing::Values(Browser::Kind::Chromium, Browser::Kind::Firefox,
+                                           Browser::Kind::WebKit),
+                         [](const auto& info) { return Browser::Name(info.param); });
 
 }  // namespace

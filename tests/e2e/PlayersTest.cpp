@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -509,6 +510,100 @@ TEST_F(PlayersTest, StateTellsTheRunAndItsClients) {
                    30000, &seen);
     }
     EXPECT_EQ(seen, expected);
+}
+
+// The pictures one stream delivered over a while, read on a thread of its own.
+struct PictureLog {
+    std::vector<std::string> pictures;  // bodies, in order of arrival
+    int soundParts = 0;
+    bool wellFormed = true;
+};
+
+// Reads `path` (the original stream for "") until `until` is set; /video and /live are read
+// with their own framing.
+std::thread Collect(int port, const std::string& path, PictureLog* log,
+                    const std::atomic<bool>* until) {
+    return std::thread([port, path, log, until] {
+        const std::string tail =
+            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n--deskcastframe\r\n";
+        std::string header = fixtures::kResponseHeader;
+        if (path == "/video") {
+            header =
+                "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
+                "boundary=deskcastframe" +
+                tail;
+        } else if (path == "/live") {
+            header =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "X-Content-Type-Options: nosniff" +
+                tail;
+        }
+        fixtures::StreamReader reader;
+        Request(reader, port, path.empty() ? "" : "GET " + path + " HTTP/1.1\r\n\r\n");
+        log->wellFormed = reader.Read(header.size(), 5000) == header;
+        while (!*until && log->wellFormed) {
+            auto part = path.empty() ? reader.ReadPart(2000) : reader.ReadFramedPart(2000);
+            if (!part) continue;
+            log->wellFormed = part->crlf;
+            if (part->type == "image/jpeg") {
+                log->pictures.push_back(part->body);
+            } else {
+                ++log->soundParts;
+            }
+        }
+    });
+}
+
+// The first picture whose bytes differ from the one before it; empty when none does.
+std::string FirstChange(const std::vector<std::string>& pictures) {
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        if (pictures[i] != pictures[i - 1]) return pictures[i];
+    }
+    return "";
+}
+
+TEST_F(PlayersTest, VideoAndLiveGetAStillScreenOnceASecondAndEachChangeAtOnce) {
+    std::atomic<bool> stillOver{false}, changeOver{false};
+    PictureLog still[3], changed[3];
+    const std::string paths[3] = {"", "/video", "/live"};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) readers.push_back(Collect(port, paths[i], &still[i], &stillOver));
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // the screen stands still
+    stillOver = true;
+    for (std::thread& reader : readers) reader.join();
+    readers.clear();
+
+    for (int i = 0; i < 3; ++i)
+        readers.push_back(Collect(port, paths[i], &changed[i], &changeOver));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // One picture pixel (two by two screen pixels at this zoom) turns white.
+    fixtures::XPainter painter(xvfb->display());
+    painter.Fill(480, 256, 2, 2, 0xFFFFFF);
+    painter.Sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    changeOver = true;
+    for (std::thread& reader : readers) reader.join();
+    Paint(kLeft, kRight);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(paths[i].empty() ? "/" : paths[i]);
+        EXPECT_TRUE(still[i].wellFormed && changed[i].wellFormed);
+    }
+    // Four seconds at ten pictures a second asked.
+    EXPECT_GE(still[0].pictures.size(), 25u) << "the original stream: every picture";
+    EXPECT_GT(still[0].soundParts, 10);
+    EXPECT_GT(still[2].soundParts, 10) << "/live carries the sound as it comes";
+    EXPECT_EQ(still[1].soundParts, 0);
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(paths[i]);
+        // The first (on /video one more, as after every change), then one a second.
+        EXPECT_GE(still[i].pictures.size(), 3u);
+        EXPECT_LE(still[i].pictures.size(), i == 1 ? 7u : 6u);
+        // The change goes to /video and /live in the very picture that carries it on /.
+        const std::string change = FirstChange(changed[0].pictures);
+        ASSERT_FALSE(change.empty()) << "the original stream shows no change";
+        EXPECT_TRUE(change == FirstChange(changed[i].pictures));
+    }
 }
 
 // Without --bind the program listens on every local address: 127.0.0.2 reaches it too.

@@ -217,6 +217,40 @@ TEST(JpegRows, OnlyTheChangedRowsOfMcusAreEncoded) {
     }
 }
 
+// The fan-out tells an unchanged picture by its buffer: the same bytes must come in the same
+// buffer, whatever the encoder was asked to do, and other bytes never do.
+TEST(JpegRows, TheSameBytesComeInTheSameBufferAndOtherBytesNever) {
+    const JpegRows::Settings q75{75, 0, 0};
+    struct Row {
+        const char* description;
+        bool markRows;   // rows 40 .. 59 are marked changed
+        bool drawPixel;  // and one pixel of row 50 really changes
+        bool whole;      // the picture is encoded whole (no change list)
+        bool sameBuffer;
+    };
+    const Row table[] = {
+        {"nothing marked", false, false, false, true},
+        {"rows marked, drawn again with the same pixels", true, false, false, true},
+        {"encoded whole, same pixels", false, false, true, true},
+        {"one pixel changed", true, true, false, false},
+        {"one pixel changed, encoded whole", false, true, true, false},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.description);
+        Picture picture = Busy(640, 256, 9);
+        JpegRows rows(1);
+        std::vector<uint8_t> changed(256, 0);
+        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, q75, &changed));
+        const auto first = rows.picture();
+        const std::vector<uint8_t> firstBytes = *first;
+        if (r.markRows) std::fill(changed.begin() + 40, changed.begin() + 60, 1);
+        if (r.drawPixel) picture.row(50)[300] ^= 0x80;
+        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, q75, r.whole ? nullptr : &changed));
+        EXPECT_EQ(rows.picture() == first, r.sameBuffer);
+        EXPECT_EQ(*rows.picture() == firstBytes, r.sameBuffer);
+    }
+}
+
 // Two threads only where one is expected to take longer than the budget: the first large
 // change runs on one thread and measures, the next ones follow the budget; one thread never
 // splits, nor does a change too small to share.

@@ -106,17 +106,159 @@ TEST_F(RoutesTest, VideoCarriesPicturesOnlyInStandardFraming) {
     Start();
     auto reader = Open("GET /video HTTP/1.1\r\n\r\n");
     WaitForViewers(1);
+    // Each boundary line goes out right after the body before it: the same bytes as a
+    // boundary line at the start of each part, sent sooner.
     const std::string header =
         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
-        "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    const std::string part =
-        "--deskcastframe\r\nContent-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
-        "\r\n";
+        "Cache-Control: no-store\r\nConnection: close\r\n\r\n--deskcastframe\r\n";
+    const std::string part = "Content-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" + kPicture +
+                             "\r\n--deskcastframe\r\n";
     BroadcastBoth();
     EXPECT_EQ(reader->Read(header.size() + part.size(), 3000), header + part);
     BroadcastBoth();
     EXPECT_EQ(reader->Read(part.size(), 3000), part);
     EXPECT_EQ(reader->Read(1, 300), "") << "no sound part follows";
+}
+
+const std::string kLiveHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+
+TEST_F(RoutesTest, LiveCarriesPicturesAndSoundEachFollowedByTheNextBoundary) {
+    Start();
+    auto reader = Open("GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
+    WaitForViewers(1);
+    const std::string picture = "Content-Type: image/jpeg\r\nContent-Length: 15\r\n\r\n" +
+                                kPicture + "\r\n--deskcastframe\r\n";
+    const std::string sound = "Content-Type: audio/basic\r\nContent-Length: 3\r\n\r\n" + kSound +
+                              "\r\n--deskcastframe\r\n";
+    BroadcastBoth();
+    const std::string first = kLiveHeader + "--deskcastframe\r\n" + picture + sound;
+    EXPECT_EQ(reader->Read(first.size(), 3000), first);
+    BroadcastBoth();
+    EXPECT_EQ(reader->Read((picture + sound).size(), 3000), picture + sound);
+    EXPECT_EQ(reader->Read(1, 300), "") << "nothing waits behind the last boundary";
+}
+
+TEST_F(RoutesTest, HeadOfAStreamIsItsResponseHeaderAlone) {
+    Start();
+    const struct {
+        const char* request;
+        std::string header;
+    } rows[] = {
+        {"HEAD /live HTTP/1.1\r\n\r\n", kLiveHeader},
+        {"HEAD /video HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
+         "Cache-Control: no-store\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        auto reader = Open(row.request);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(server_->PictureViewers(), 0) << "a HEAD request takes no picture";
+        BroadcastBoth();
+        EXPECT_EQ(ReadAll(*reader), row.header);
+    }
+}
+
+const std::string kVideoHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=deskcastframe\r\n"
+    "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+const std::string kBoundaryLine = "--deskcastframe\r\n";
+
+std::string BodyOf(const std::optional<StreamReader::Part>& part) {
+    return part ? part->body : "(none)";
+}
+
+SharedBytes PictureBytes(const std::string& text) {
+    return std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+}
+
+// The readers of one stream of each kind, past their response headers.
+struct EveryStream {
+    std::unique_ptr<StreamReader> root, video, live;
+};
+
+TEST_F(RoutesTest, AnUnchangedPictureGoesToTheRootEveryTimeAndToVideoAndLiveOnceASecond) {
+    Start();
+    EveryStream s{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                  Open("GET /live HTTP/1.1\r\n\r\n")};
+    WaitForViewers(3);
+    // Three seconds of the same buffer at 30 pictures a second, as the engine hands it over
+    // while nothing on the screen changes.
+    const SharedBytes still = PictureBytes(kPicture);
+    int made = 0;
+    const auto start = Clock::now();
+    for (auto next = start; next - start < 3s; next += 33ms, ++made) {
+        std::this_thread::sleep_until(next);
+        server_->BroadcastPicture(still);
+    }
+    auto count = [](StreamReader& reader, bool framed) {
+        int parts = 0;
+        while (framed ? reader.ReadFramedPart(500) : reader.ReadPart(500)) ++parts;
+        return parts;
+    };
+    ASSERT_EQ(s.root->ReadResponseHeader(), fixtures::kResponseHeader);
+    ASSERT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()),
+              kVideoHeader + kBoundaryLine);
+    ASSERT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()), kLiveHeader + kBoundaryLine);
+    EXPECT_GE(count(*s.root, false), made * 8 / 10) << "the original stream: every picture";
+    // About four in three seconds: the first, then one a second; /video one more after the
+    // first, as after every change.
+    const int video = count(*s.video, true), live = count(*s.live, true);
+    EXPECT_GE(live, 2);
+    EXPECT_LE(live, 5);
+    EXPECT_GE(video, 3);
+    EXPECT_LE(video, 6);
+}
+
+TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
+    Start();
+    auto skipHeaders = [](EveryStream& s) {
+        EXPECT_EQ(s.root->ReadResponseHeader(), fixtures::kResponseHeader);
+        EXPECT_EQ(s.video->Read(kVideoHeader.size() + kBoundaryLine.size()),
+                  kVideoHeader + kBoundaryLine);
+        EXPECT_EQ(s.live->Read(kLiveHeader.size() + kBoundaryLine.size()),
+                  kLiveHeader + kBoundaryLine);
+    };
+    EveryStream first{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                      Open("GET /live HTTP/1.1\r\n\r\n")};
+    WaitForViewers(3);
+    skipHeaders(first);
+    const SharedBytes before = PictureBytes(kPicture), after = PictureBytes(kPicture + "!");
+    const std::string was = kPicture, now = kPicture + "!";
+    // Each broadcast, then the part each stream gets from it ("" for none, checked at the end):
+    // the first picture goes to everyone, the same buffer again only to the original stream,
+    // and to /video once more after a change, so that an <img> draws the change at once.
+    const struct {
+        SharedBytes picture;
+        std::string video, live;
+    } steps[] = {{before, was, was}, {before, was, ""}, {before, "", ""},
+                 {after, now, now},  {after, now, ""},  {after, "", ""}};
+    for (const auto& step : steps) {
+        server_->BroadcastPicture(step.picture);  // nothing else follows: it goes on its own
+        EXPECT_EQ(BodyOf(first.root->ReadPart(2000)),
+                  std::string(step.picture->begin(), step.picture->end()));
+        if (!step.video.empty()) {
+            EXPECT_EQ(BodyOf(first.video->ReadFramedPart(2000)), step.video);
+        }
+        if (!step.live.empty()) {
+            EXPECT_EQ(BodyOf(first.live->ReadFramedPart(2000)), step.live);
+        }
+    }
+    // Newcomers get the unchanged picture that comes next; those who have it get nothing.
+    EveryStream newcomers{Open(""), Open("GET /video HTTP/1.1\r\n\r\n"),
+                          Open("GET /live HTTP/1.1\r\n\r\n")};
+    WaitForViewers(6);
+    skipHeaders(newcomers);
+    server_->BroadcastPicture(after);
+    for (auto* reader : {newcomers.video.get(), newcomers.live.get()}) {
+        EXPECT_EQ(BodyOf(reader->ReadFramedPart(2000)), kPicture + "!");
+    }
+    EXPECT_EQ(BodyOf(newcomers.root->ReadPart(2000)), kPicture + "!");
+    EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture + "!");
+    EXPECT_EQ(first.video->Read(1, 300), "");
+    EXPECT_EQ(first.live->Read(1, 300), "");
 }
 
 TEST_F(RoutesTest, AudioIsAnEndlessWavOfTheDecodedSound) {
@@ -166,12 +308,15 @@ TEST_F(RoutesTest, StateCountsTheClientsOfEachRoute) {
     Start();
     auto video = Open("GET /video HTTP/1.1\r\n\r\n");
     auto stream = Open("");
-    WaitForViewers(2);
+    auto live = Open("GET /live HTTP/1.1\r\n\r\n");
+    WaitForViewers(3);
     BroadcastBoth();
     auto state = Open("GET /state HTTP/1.1\r\n\r\n");
     const std::string answer = ReadAll(*state);
-    EXPECT_NE(answer.find("\"clients\":{\"audio\":0,\"snapshot\":0,\"stream\":1,\"video\":1}"),
-              std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"clients\":{\"audio\":0,\"live\":1,\"snapshot\":0,\"stream\":1,"
+                          "\"video\":1}"),
+              std::string::npos)
+        << answer;
     EXPECT_NE(answer.find("\"microphone\":\"Test \\\"Mic\\\"\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"picturesSent\":1"), std::string::npos) << answer;
 }
@@ -198,9 +343,13 @@ TEST_F(RoutesTest, ATokenIsRequiredFromEveryClient) {
         const char* begins;
     } rows[] = {
         {"no token", "GET /video HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"live without", "GET /live HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"live with", "GET /live?token=s3cret HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream"},
         {"wrong token", "GET /?token=s3cre HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
         {"unlisted path without", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
-        {"query token", "GET /?token=s3cret HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Type: multipart"},
+        {"query token", "GET /?token=s3cret HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart"},
         {"basic", "GET /state HTTP/1.1\r\nAuthorization: Basic OnMzY3JldA==\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json"},
         {"no request at all", "", ""},

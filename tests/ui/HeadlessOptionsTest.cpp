@@ -70,6 +70,9 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
         {{"--bind", "127.0.0.300"}, "--bind"},
         {{"--token", ""}, "--token"},
         {{"--accept-interval", "1001"}, "--accept-interval"},
+        {{"--headless", "--tls-cert", "server.pem"}, "--tls-key"},
+        {{"--tls-key=server.key"}, "--tls-cert"},
+        {{"--headless", "--tls-cert", "", "--tls-key", "server.key"}, "--tls-cert"},
         {{"--verbose", "--quiet"}, "--quiet"},
         {{"stray"}, "stray"},
     };
@@ -94,10 +97,15 @@ TEST(HeadlessOptionsTest, ListenerAndMessageOptionsAreTakenByTheWindowToo) {
     EXPECT_EQ(listen.token, "s3cret");
     EXPECT_EQ(listen.acceptInterval, 0);
     EXPECT_EQ(Parse({"--headless", "--bind", "::1"}).bind, "::1");
+    ListenOptions https =
+        ListenOptionsOf(Parse({"--tls-cert", "server.pem", "--tls-key=server.key"}));
+    EXPECT_EQ(https.tlsCertificate, "server.pem");
+    EXPECT_EQ(https.tlsKey, "server.key");
 
     ListenOptions plain = ListenOptionsOf(Parse({"--headless"}));
     EXPECT_EQ(plain.bindAddress, "");
     EXPECT_EQ(plain.acceptInterval, 1000);
+    EXPECT_EQ(plain.tlsCertificate, "");
 }
 
 }  // namespace

@@ -620,6 +620,23 @@ TEST_F(MainTest, TestButtonOpensHostAndCurrentPort) {
     EXPECT_EQ(form->TestAddress(), "http://:8089");
 }
 
+// An unusable TLS file: the run does not start, the status line names the file and the reason.
+TEST_F(MainTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
+    auto form = NewForm();
+    form->listenOptions.tlsCertificate = "/nonexistent/server.pem";
+    form->listenOptions.tlsKey = "/nonexistent/server.key";
+    form->Port->setPosition(uitest::FreePortInRange());
+    EXPECT_EQ(form->TestAddress().left(8), "https://");
+    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    EXPECT_EQ(form->settings.started, 0);
+    EXPECT_EQ(form->Status->text(),
+              "Network error. Cannot start server. Cannot read the certificate "
+              "'/nonexistent/server.pem': No such file or directory.");
+    EXPECT_FALSE(form->TestButton->isEnabled());
+    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    EXPECT_EQ(form->Status->text(), "");
+}
+
 TEST_F(MainTest, EnterInAnEditBoxPressesStart) {
     auto form = NewForm();
     form->Port->setPosition(uitest::FreePortInRange());

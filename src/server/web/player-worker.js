@@ -1,5 +1,7 @@
-// Reads the desktop stream (an endless multipart response of JPEG pictures and 8 kHz mu-law
-// sound blocks) off the page's main thread and hands the page decoded pictures and raw sound.
+// Reads the desktop stream (/live: an endless body of parts, each a header with its Content-Type
+// and Content-Length, JPEG pictures and 8 kHz mu-law sound blocks) off the page's main thread and
+// hands the page decoded pictures and raw sound. The body is read as it streams in, and a part
+// is handed on as soon as its last byte is here.
 //
 // Messages in:  {url}: the stream's absolute address; the worker connects and keeps connecting.
 // Messages out: {type: 'picture', bitmap, dropped}  a decoded picture (transferred), and how

@@ -1,5 +1,6 @@
 // The Deskcast player: shows the desktop stream on a canvas at the screen's true aspect ratio and
-// plays its sound. A worker reads the stream; an AudioWorklet plays the sound.
+// plays its sound. A worker reads the stream (/live); an AudioWorklet plays the sound, or, on
+// pages that have none (any address but localhost over plain HTTP), scheduled audio buffers.
 //
 // window.deskcastPlayer.stats tells what the page did (for tests and the curious):
 //   connection        'connecting' | 'open' | 'waiting' | 'refused'
@@ -11,11 +12,15 @@
 //   firstPictureMs, firstSoundMs  time from navigation to the first picture drawn and to the
 //                                 stream's first sound reaching the output (null until then)
 //   sound             'none' (no sound parts yet) | 'blocked' (needs a click) | 'starting' | 'on'
+//   soundPath         how sound plays: 'worklet' (an AudioWorklet, secure pages) or 'buffers'
+//                     (scheduled audio buffers, where the page has no AudioWorklet); null before
+//   soundPathNote     why a secure page plays by buffers (the worklet failed), when it does
 //   soundBlocks       sound parts received
-//   audio             the worklet's report: played (8 kHz samples played), bufferMs, marginMs
-//                     (sound in hand when a block arrives), ratio (speed correction), underruns,
-//                     droppedMs, sampleRate, frequency (Hz of the recent output, by zero
-//                     crossings; 0 when silent), recent (last output samples)
+//   audio             the sound player's report, alike for both paths: played (8 kHz samples
+//                     played), bufferMs, marginMs (sound in hand when a block arrives), ratio
+//                     (speed correction), underruns, droppedMs, sampleRate, frequency (Hz of
+//                     the recent output, by zero crossings; 0 when silent), recent (last output
+//                     samples)
 'use strict';
 
 (() => {
@@ -28,7 +33,8 @@
   const stats = {
     connection: 'connecting', connections: 0, pictures: 0, picturesPerSecond: 0,
     droppedPictures: 0, pictureWidth: 0, pictureHeight: 0, screenWidth: 0, screenHeight: 0,
-    firstPictureMs: null, firstSoundMs: null, sound: 'none', soundBlocks: 0, audio: null,
+    firstPictureMs: null, firstSoundMs: null, sound: 'none', soundPath: null, soundBlocks: 0,
+    audio: null,
   };
   window.deskcastPlayer = {stats};
 
@@ -104,8 +110,10 @@
   }
 
   // Sound. The context is made at once: where the browser lets a page play without a click it
-  // simply runs; elsewhere it stays suspended until the "Click for sound" button.
-  const sound = {context: null, node: null, ready: null};
+  // simply runs; elsewhere it stays suspended until the "Click for sound" button. Secure pages
+  // play in an AudioWorklet, off the page's thread; browsers give other pages no AudioWorklet,
+  // and there the page schedules each block itself as an audio buffer.
+  const sound = {context: null, node: null, buffers: null, ready: null};
 
   function startSound() {
     if (sound.ready) return sound.ready;
@@ -113,12 +121,14 @@
       const context = new AudioContext({latencyHint: 'interactive'});
       sound.context = context;
       context.onstatechange = showSound;
-      await context.audioWorklet.addModule(scriptUrl('player-audio.js'));
-      const node = new AudioWorkletNode(context, 'deskcast-mulaw',
-                                        {numberOfInputs: 0, outputChannelCount: [1]});
-      node.port.onmessage = (event) => onAudioReport(event.data);
-      node.connect(context.destination);
-      sound.node = node;
+      if (context.audioWorklet) {
+        try {
+          await startWorklet(context);
+        } catch (error) {
+          stats.soundPathNote = 'worklet failed: ' + error.message;
+        }
+      }
+      if (!sound.node) await startBuffers(context);
       showSound();
     })().catch((error) => {
       stats.sound = 'failed: ' + error.message;
@@ -127,11 +137,36 @@
     return sound.ready;
   }
 
+  async function startWorklet(context) {
+    await context.audioWorklet.addModule(scriptUrl('player-audio.js'));
+    const node = new AudioWorkletNode(context, 'deskcast-mulaw',
+                                      {numberOfInputs: 0, outputChannelCount: [1]});
+    node.port.onmessage = (event) => onAudioReport(event.data);
+    node.connect(context.destination);
+    sound.node = node;
+    stats.soundPath = 'worklet';
+  }
+
+  async function startBuffers(context) {
+    if (!window.DeskcastBufferedSound) {
+      await new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = scriptUrl('player-audio.js');
+        script.onload = resolve;
+        script.onerror = () => reject(new Error('cannot load player-audio.js'));
+        document.head.appendChild(script);
+      });
+    }
+    sound.buffers = new window.DeskcastBufferedSound(context, onAudioReport);
+    stats.soundPath = 'buffers';
+  }
+
   function onSoundBlock(bytes) {
     stats.soundBlocks++;
     // Blocks are played only while the context runs, so nothing stale piles up meanwhile.
-    if (sound.node && sound.context.state === 'running') {
-      sound.node.port.postMessage(bytes, [bytes.buffer]);
+    if (sound.context && sound.context.state === 'running') {
+      if (sound.node) sound.node.port.postMessage(bytes, [bytes.buffer]);
+      else if (sound.buffers) sound.buffers.receive(bytes);
     }
     showSound();
   }
@@ -163,7 +198,7 @@
   function showSound() {
     const running = sound.context && sound.context.state === 'running';
     if (stats.soundBlocks === 0) stats.sound = 'none';
-    else if (!sound.node) stats.sound = 'starting';
+    else if (!stats.soundPath) stats.sound = 'starting';
     else stats.sound = running ? 'on' : 'blocked';
     $('sound').hidden = stats.sound !== 'blocked';
   }
@@ -188,9 +223,9 @@
     stats.picturesPerSecond = stats.pictures - picturesBefore;
     picturesBefore = stats.pictures;
     $('fps').textContent = stats.picturesPerSecond;
-    const buffered = stats.audio ? Math.round(stats.audio.bufferMs) + ' ms' : '';
-    $('sound-state').textContent =
-      stats.sound === 'on' ? 'on, buffer ' + buffered : stats.sound === 'none' ? 'none' : 'off';
+    const buffered = stats.audio ? ', buffer ' + Math.round(stats.audio.bufferMs) + ' ms' : '';
+    $('sound-state').textContent = stats.sound === 'on' ? `on (${stats.soundPath})${buffered}`
+      : stats.sound === 'none' ? 'none' : 'off';
   }, 1000);
 
   function onConnection(message) {
@@ -218,7 +253,7 @@
       if (message.state === 'open') readState();
     }
   };
-  worker.postMessage({url: new URL('/' + query, location.href).href});
+  worker.postMessage({url: new URL('/live' + query, location.href).href});
   fit();
   startSound();
 })();

@@ -77,11 +77,13 @@ std::string StreamAddress(const StreamRun& run) {
 
 // What a viewer on another machine opens, as development servers list them.
 void PrintViewerUrls(const StreamRun& run) {
+    const ListenOptions& listen = run.settings().listen;
+    const char* scheme = listen.tlsCertificate.empty() ? "http" : "https";
     const std::vector<std::string> urls =
-        ViewerUrls("http", run.settings().listen.bindAddress, run.BoundPort(), "/player");
+        ViewerUrls(scheme, listen.bindAddress, run.BoundPort(), "/player");
     if (urls.empty()) {
-        std::printf("No network address: only this machine can watch, at http://127.0.0.1:%d/player\n",
-                    static_cast<int>(run.BoundPort()));
+        std::printf("No network address: only this machine can watch, at %s://127.0.0.1:%d/player\n",
+                    scheme, static_cast<int>(run.BoundPort()));
         return;
     }
     std::printf("Viewers open the player at:\n");

@@ -187,12 +187,16 @@ void TForm1::StopRun() {
 }
 
 void TForm1::ShowViewerAddresses() {
+    const std::string scheme = listenOptions.tlsCertificate.empty() ? "http" : "https";
     QStringList lines{QStringLiteral("Viewers open the player at:")};
     for (const std::string& url :
-         ViewerUrls("http", listenOptions.bindAddress, run->BoundPort(), "/player"))
+         ViewerUrls(scheme, listenOptions.bindAddress, run->BoundPort(), "/player"))
         lines << QString::fromStdString(url);
-    if (lines.size() == 1)
-        lines << QStringLiteral("http://127.0.0.1:%1/player (this machine only)").arg(run->BoundPort());
+    if (lines.size() == 1) {
+        lines << QStringLiteral("%1://127.0.0.1:%2/player (this machine only)")
+                     .arg(QString::fromStdString(scheme))
+                     .arg(run->BoundPort());
+    }
     viewerAddresses->setText(lines.join(QLatin1Char('\n')));
 }
 

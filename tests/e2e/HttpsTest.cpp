@@ -283,7 +283,7 @@ TEST_F(HttpsTest, StalledHandshakesHoldNobodyUpAndAreClosedWithoutAByte) {
     EXPECT_GT(waited, 3.0);  // not at once: a slow handshake has its time
 }
 
-// The printed address is one a browser opens: https, and an IPv6 address in brackets.
+// The printed addresses are ones a browser opens: https, and an IPv6 address in brackets.
 TEST_F(HttpsTest, ThePrintedAddressIsHttpsWithIpv6InBrackets) {
     Subprocess program(
         {DESKCAST_PROGRAM, "--headless", "--port", "0", "--bind", "::1", "--quiet", "--tls-cert",
@@ -297,6 +297,10 @@ TEST_F(HttpsTest, ThePrintedAddressIsHttpsWithIpv6InBrackets) {
     const std::string line = text.substr(0, text.find('\n'));
     ASSERT_TRUE(std::regex_match(line, match, std::regex("https://\\[::1\\]:(\\d+)"))) << line;
     const std::string port = match[1].str();
+    // The player's address for viewers follows it.
+    for (int i = 0; i < 30 && text.find("/player\n") == std::string::npos; ++i)
+        text = program.ReadStdout(100);
+    EXPECT_NE(text.find("  https://[::1]:" + port + "/player\n"), std::string::npos) << text;
     std::string status;
     RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
                 "--cacert", authority->authorityFile(), "--resolve",

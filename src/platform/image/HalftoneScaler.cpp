@@ -324,8 +324,9 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
                      _mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1), out + 3 * d);
     }
     for (; d < dstWidth; ++d)
-        StoreOneBgr(RoundSsse3(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), kFinalShift),
-                    out + 3 * d);
+        StoreOneBgr(
+            RoundSsse3(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), kFinalShift),
+            out + 3 * d);
 }
 
 // ---- The fine horizontal pass: the same sums kept as B,G,R,X in 16 bits with 7 fraction bits,

@@ -31,6 +31,21 @@ class PlanarPicture {
     const uint8_t* cb(int row) const { return &bytes_[cbStart_ + size_t(row) * chromaStride()]; }
     const uint8_t* cr(int row) const { return &bytes_[crStart_ + size_t(row) * chromaStride()]; }
 
+    // Rows top .. bottom - 1 of the three planes, for an encoder: top a multiple of 16, and
+    // the rows up to the next multiple of 16 below bottom readable (the padding, or the
+    // picture's next rows).
+    struct Rows {
+        const uint8_t* luma;
+        const uint8_t* cb;
+        const uint8_t* cr;
+        int lumaStride, chromaStride;
+        int width, height;
+    };
+    Rows Band(int top, int bottom) const {
+        return {luma(top),      cb(top / 2), cr(top / 2), lumaStride_,
+                chromaStride(), width_,      bottom - top};
+    }
+
     // Fills the padding right of luma rows top .. bottom - 1 (and of their chroma rows) and,
     // when bottom reaches the last row, the rows below it. top even.
     void PadRows(int top, int bottom);

@@ -1,8 +1,9 @@
 // The cost of one picture on its whole road, at 1920 x 1080 to 1920 x 1024, quality 75, on a
 // desktop-like screen of a real X server that changes everywhere before each picture (the
-// engine's worst case: everything is copied, scaled and encoded): copy, cursor, scale and
-// read-out, encode, broadcast to 1 and 10 local clients; the whole cycle against a bare
-// libjpeg-turbo encode of the same picture, measured in the same run; and the resident memory
+// engine's worst case: everything is copied, scaled and encoded): copy, cursor, scale to
+// YCbCr 4:2:0 planes, encode, broadcast to 1 and 10 local clients; the whole cycle against a
+// bare libjpeg-turbo encode of the same picture (B,G,R) and a bare raw-data encode of the same
+// planes, measured in the same run; and the resident memory
 // after 1,000 and 10,000 pictures. bench_changes measures the cases where less changes.
 #include <cstdio>
 #include <cstdlib>

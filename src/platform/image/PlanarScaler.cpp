@@ -28,8 +28,9 @@ inline uint8_t Chroma(int32_t sum) {
     return uint8_t(c > 255 ? 255 : c);  // pure blue or red rounds up to 256
 }
 
-// The kernels are plain loops over B,G,R,X rows, compiled once per instruction set below
-// (the vectoriser does the SIMD work): the plain build is the reference for the others.
+// The kernels as plain loops over B,G,R,X rows: the reference for the SIMD paths, and their
+// tails. The SSSE3 path is these loops compiled for it (the vectoriser does the work), the
+// AVX2 path is written by hand.
 [[gnu::always_inline]] inline void LumaKernel(const uint16_t* __restrict p, int width,
                                               uint8_t* __restrict y) {
     for (int d = 0; d < width; ++d) {
@@ -70,7 +71,7 @@ void ChromaPlain(const uint16_t* a, const uint16_t* b, int w, uint8_t* cb, uint8
     ChromaKernel(a, b, w, cb, cr);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if DESKCAST_X86_SIMD
 __attribute__((target("ssse3"))) void LumaSsse3(const uint16_t* p, int w, uint8_t* y) {
     LumaKernel(p, w, y);
 }
@@ -150,7 +151,7 @@ __attribute__((target("avx2"))) void ChromaAvx2(const uint16_t* a, const uint16_
 #endif
 
 Kernels KernelsFor(HalftoneScaler::Path path) {
-#if defined(__x86_64__) || defined(__i386__)
+#if DESKCAST_X86_SIMD
     if (path == HalftoneScaler::Path::Avx2) return {LumaAvx2, ChromaAvx2};
     if (path == HalftoneScaler::Path::Ssse3) return {LumaSsse3, ChromaSsse3};
 #endif

@@ -135,8 +135,9 @@ TEST(PlanarScaler, EveryPathStaysWithinOneLevelOfTheExactPlanes) {
     }
 }
 
-// Pure colours reach the ends of the range (Cb 255 for blue, Cr 255 for red) without wrapping;
-// white and black stay white and black.
+// Pure colours reach the ends of the range (Cb 255 for blue, Cr 255 for red) without wrapping,
+// white and black stay white and black, also where a picture pixel averages thousands of
+// screen pixels (the sums that take 32 bits).
 TEST(PlanarScaler, PureColoursKeepTheEndsOfTheRange) {
     struct Case {
         uint8_t b, g, r;
@@ -147,22 +148,26 @@ TEST(PlanarScaler, PureColoursKeepTheEndsOfTheRange) {
                           {255, 0, 0, 29, 255, 107},
                           {0, 0, 255, 76, 85, 255},
                           {0, 255, 0, 150, 44, 21}};
-    for (const Case& c : cases)
-        for (Path path : Paths()) {
-            SCOPED_TRACE(std::to_string(c.b) + "," + std::to_string(c.g) + "," +
-                         std::to_string(c.r) + " " + Name(path));
-            Picture src(300, 200);
-            for (int y = 0; y < 200; ++y)
-                for (int x = 0; x < 300; ++x) {
-                    src.at(x, y)[0] = c.b, src.at(x, y)[1] = c.g, src.at(x, y)[2] = c.r;
-                }
-            const PlanarPicture p = Scale(src, 75, 50, path);
-            for (int y = 0; y < 50; ++y) ASSERT_EQ(p.luma(y)[y % 75], c.y);
-            for (int y = 0; y < 25; ++y) {
-                ASSERT_EQ(p.cb(y)[y % 38], c.cb);
-                ASSERT_EQ(p.cr(y)[y % 38], c.cr);
+    const Size sizes[] = {{300, 200, 75, 50}, {3, 20000, 2, 2}, {20000, 3, 1, 1}};
+    for (const Size& size : sizes)
+        for (const Case& c : cases)
+            for (Path path : Paths()) {
+                SCOPED_TRACE(std::to_string(c.b) + "," + std::to_string(c.g) + "," +
+                             std::to_string(c.r) + " " + Describe(size, path));
+                Picture src(size.sw, size.sh);
+                for (int y = 0; y < size.sh; ++y)
+                    for (int x = 0; x < size.sw; ++x) {
+                        src.at(x, y)[0] = c.b, src.at(x, y)[1] = c.g, src.at(x, y)[2] = c.r;
+                    }
+                const PlanarPicture p = Scale(src, size.dw, size.dh, path);
+                for (int y = 0; y < size.dh; ++y)
+                    for (int x = 0; x < size.dw; ++x) ASSERT_EQ(p.luma(y)[x], c.y);
+                for (int y = 0; y < p.chromaHeight(); ++y)
+                    for (int x = 0; x < p.chromaWidth(); ++x) {
+                        ASSERT_EQ(p.cb(y)[x], c.cb);
+                        ASSERT_EQ(p.cr(y)[x], c.cr);
+                    }
             }
-        }
 }
 
 // The padding repeats the last column and row, so that an encoder's edge blocks see no seam.

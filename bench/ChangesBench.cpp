@@ -217,8 +217,10 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     Loop reading([&] { reader->Read(1 << 20, 50); });
     WaitForViewers(*engine.server, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // The desktop's picture, for the bare encode (nothing changes now: the engine leaves it be).
-    const std::vector<uint8_t> desktop(engine.frameBits, engine.frameBits + size_t(w) * h * 3);
+    // The desktop's picture, for the bare encodes (nothing changes now: the engine leaves it
+    // be): its planes, and the same picture as B,G,R rows.
+    const PlanarPicture planes = *engine.frame;
+    const std::vector<uint8_t> desktop = BgrOfPlanes(planes);
 
     // A second viewer joins the static desktop at 1 picture a second: from admission (its
     // response header) to its first picture.
@@ -241,12 +243,13 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     // bare encode's CPU time.
     fixtures::XPainter typist(x.display());
     Measure still, typed, full;
-    std::vector<double> bareWall, bareCpu;
+    std::vector<double> bareWall, bareCpu, rawCpu;
     auto bareEncodes = [&] {
         for (int i = 0; i < 6; ++i) {
             const auto [wall, cpu] = Time([&] { BareJpegEncode(desktop.data(), w, h); });
             bareWall.push_back(wall);
             bareCpu.push_back(cpu);
+            rawCpu.push_back(Time([&] { BareRawEncode(planes); }).second);
         }
     };
     const double seconds = 1.5;
@@ -293,10 +296,10 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     std::vector<double> turnBare, oneWall, twoWall;
     for (int round = 0; round < 30; ++round) {
         turnBare.push_back(Time([&] { BareJpegEncode(desktop.data(), w, h); }).first);
-        oneWall.push_back(Time([&] { one.Encode(desktop.data(), w, h, q75, nullptr); }).first);
-        twoWall.push_back(Time([&] { two.Encode(desktop.data(), w, h, q75, nullptr); }).first);
+        oneWall.push_back(Time([&] { one.Encode(planes, q75, nullptr); }).first);
+        twoWall.push_back(Time([&] { two.Encode(planes, q75, nullptr); }).first);
     }
-    const double bare = Median(bareCpu), bareWallMs = Median(bareWall);
+    const double bare = Median(bareCpu), bareWallMs = Median(bareWall), raw = Median(rawCpu);
     const double turnBareMs = Median(turnBare);
     const double oneThread = Median(oneWall), twoThreads = Median(twoWall);
     const MachineLimits limits = MeasureLimits(desktop.data(), w, h, typist);
@@ -312,21 +315,30 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
                 "capture+", "/ bare", "sending");
     std::printf("  %-34s %8s %10s %9s %10s %9s %10s\n", "", "", "(process)", "", "encode ms", "",
                 "ms/pic");
-    // The goals are set at 100 % for all three, at 25 % for the full change only.
+    // The goals at 100 %; at 50 and 25 % the full change's is against reading the screen once
+    // plus the bare encode (below).
     const struct {
         const char* name;
         const Measure& m;
         const char* goal;
-    } rows[] = {
-        {"(a) static desktop", still, zoom == 0 ? "goal < 0.02" : ""},
-        {"(b) one line of text a picture", typed, zoom == 0 ? "goal < 0.10" : ""},
-        {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.3" : "goal <= 1.5"}};
+    } rows[] = {{"(a) static desktop", still, zoom == 0 ? "goal < 0.02" : ""},
+                {"(b) one line of text a picture", typed, zoom == 0 ? "goal < 0.10" : ""},
+                {"(c) full-screen change a picture", full, zoom == 0 ? "goal <= 1.1" : ""}};
     for (const auto& r : rows)
         std::printf("  %-34s %8lld %10.3f %9.3f %10.3f %9.3f %10.3f  %s\n", r.name,
                     (long long)r.m.pictures, perPicture(r.m, r.m.cpuSeconds),
                     perPicture(r.m, r.m.cpuSeconds) / bare, perPicture(r.m, r.m.engineSeconds),
                     perPicture(r.m, r.m.engineSeconds) / bare, perPicture(r.m, r.m.sendingSeconds),
                     r.goal);
+    const double fullCpu = perPicture(full, full.cpuSeconds);
+    std::printf(
+        "  bare raw-data encode of the same planes %.3f ms CPU (%.2f x bare); full change "
+        "%.2f x it\n",
+        raw, raw / bare, fullCpu / raw);
+    if (zoom != 0)
+        std::printf(
+            "  full change / (reading the screen once + bare encode) = %.2f (goal <= 1.3)\n",
+            fullCpu / (limits.readScreenMs + bare));
     std::printf(
         "  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
         "second)\n",
@@ -389,6 +401,7 @@ int main() {
     if (!x.ok()) return std::puts("no Xvfb"), 1;
     x.Export();
     Scenarios(x, 0);
+    Scenarios(x, 2);
     Scenarios(x, 3);
     Rates(x);
     return 0;

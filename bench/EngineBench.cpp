@@ -1,8 +1,9 @@
 // The cost of one picture on its whole road, at 1920 x 1080 to 1920 x 1024, quality 75, on a
 // desktop-like screen of a real X server that changes everywhere before each picture (the
-// engine's worst case: everything is copied, scaled and encoded): copy, cursor, scale and
-// read-out, encode, broadcast to 1 and 10 local clients; the whole cycle against a bare
-// libjpeg-turbo encode of the same picture, measured in the same run; and the resident memory
+// engine's worst case: everything is copied, scaled and encoded): copy, cursor, scale to
+// YCbCr 4:2:0 planes, encode, broadcast to 1 and 10 local clients; the whole cycle against a
+// bare libjpeg-turbo encode of the same picture (B,G,R) and a bare raw-data encode of the same
+// planes, measured in the same run; and the resident memory
 // after 1,000 and 10,000 pictures. bench_changes measures the cases where less changes.
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
 
     // Each round times every step once, so that a change in the machine's load weighs on all
     // of them alike; the whole cycle is the engine's own, sending to one reading client.
-    std::vector<double> copy, cursor, scale, encode, bare, cycle;
+    std::vector<double> copy, cursor, scale, encode, bare, bareRaw, cycle;
     int variant = 0;
     auto changeEverything = [&] {  // untimed: the X server paints, the engine has nothing to do
         painter.Desktop(1920, 1080, 1 + variant++ % 2);
@@ -126,15 +127,17 @@ int main(int argc, char** argv) {
             copy.push_back(Time([&] { engine.GrabScreen(); }));
             cursor.push_back(Time([&] { engine.DrawCursor(); }));
             scale.push_back(Time([&] { engine.ScaleFrame(); }));
-            encode.push_back(Time([&] { CJpeg().Encode(engine.frameBits, w, h); }));
-            bare.push_back(Time([&] { BareJpegEncode(engine.frameBits, w, h); }));
+            encode.push_back(Time([&] { CJpeg().EncodePlanes(engine.frame->Band(0, h)); }));
+            const std::vector<uint8_t> bgr = BgrOfPlanes(*engine.frame);  // the same picture
+            bare.push_back(Time([&] { BareJpegEncode(bgr.data(), w, h); }));
+            bareRaw.push_back(Time([&] { BareRawEncode(*engine.frame); }));
             changeEverything();
             cycle.push_back(Time(cycleOnce));
         }
         engine.server->clients.RemoveAll();
     }
     CJpeg jpeg;
-    jpeg.Encode(engine.frameBits, w, h);
+    jpeg.EncodePlanes(engine.frame->Band(0, h));
     std::printf("picture %dx%d from 1920x1080, quality 75, %u bytes\n", w, h, jpeg.length);
 
     double broadcast[2] = {0, 0};
@@ -153,13 +156,15 @@ int main(int argc, char** argv) {
     std::printf("per picture (median of %d rounds), ms:\n", repeat);
     std::printf("  copy (XShmGetImage)     %7.3f\n", Median(copy));
     std::printf("  cursor                  %7.3f\n", Median(cursor));
-    std::printf("  scale and read-out      %7.3f\n", Median(scale));
+    std::printf("  scale to planes         %7.3f\n", Median(scale));
     std::printf("  encode (CJpeg)          %7.3f\n", Median(encode));
     std::printf("  broadcast to 1 client   %7.3f\n", broadcast[0]);
     std::printf("  broadcast to 10 clients %7.3f\n", broadcast[1]);
     std::printf("  whole cycle, 1 client   %7.3f\n", Median(cycle));
     std::printf("  bare libjpeg-turbo      %7.3f\n", Median(bare));
-    std::printf("whole cycle / bare encode = %.2f (goal <= 1.30)\n", Median(cycle) / Median(bare));
+    std::printf("  bare raw-data encode    %7.3f\n", Median(bareRaw));
+    std::printf("whole cycle / bare encode = %.2f (goal <= 1.10); / bare raw-data encode = %.2f\n",
+                Median(cycle) / Median(bare), Median(cycle) / Median(bareRaw));
 
     Readers reader(settings.port, 1);
     for (int i = 0; i < 1000; ++i) cycleOnce();

@@ -17,6 +17,7 @@
 #include "XPainter.h"
 #include "XvfbServer.h"
 #include "platform/image/HalftoneScaler.h"
+#include "platform/image/PlanarScaler.h"
 #include "platform/x11/ScreenCapture.h"
 
 namespace {
@@ -165,6 +166,42 @@ void BM_Scale(benchmark::State& state) {
 BENCHMARK(BM_Scale)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {int(Path::Avx2), int(Path::Ssse3), int(Path::Plain)}})
     ->Unit(benchmark::kMillisecond);
+
+// The same zooms straight into YCbCr 4:2:0 planes (what the engine now does): against BM_Scale,
+// the scaler before and after; the colour conversion and chroma halving that libjpeg did on
+// the B,G,R rows are in this figure, not in the encode any more.
+void BM_ScalePlanes(benchmark::State& state) {
+    Screen& s = TheScreen();
+    const int zoom = int(state.range(0));
+    const auto path = Path(state.range(1));
+    const int dw = kZoom[zoom][0], dh = kZoom[zoom][1];
+    PlanarScaler scaler(kWidth, kHeight, dw, dh);
+    if (s.picture.empty() || !scaler.SetPath(path))
+        return state.SkipWithError("no Xvfb picture, or the processor lacks this path");
+    PlanarPicture out(dw, dh);
+    AgainstEncode(state, [&] {
+        scaler.Scale(s.picture.data(), s.stride, out);
+        benchmark::DoNotOptimize(out.luma(0));
+    });
+    state.SetLabel(std::to_string(dw) + "x" + std::to_string(dh) +
+                   (path == Path::Avx2    ? " avx2"
+                    : path == Path::Ssse3 ? " ssse3"
+                                          : " plain"));
+}
+BENCHMARK(BM_ScalePlanes)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {int(Path::Avx2), int(Path::Ssse3), int(Path::Plain)}})
+    ->Unit(benchmark::kMillisecond);
+
+// A bare raw-data encode of the 1920 x 1024 planes against the bare B,G,R encode: what libjpeg
+// saves when it neither converts nor halves.
+void BM_RawEncode(benchmark::State& state) {
+    Screen& s = TheScreen();
+    if (s.picture.empty()) return state.SkipWithError("no Xvfb picture");
+    PlanarPicture planes(1920, 1024);
+    PlanarScaler(kWidth, kHeight, 1920, 1024).Scale(s.picture.data(), s.stride, planes);
+    AgainstEncode(state, [&] { benchmark::DoNotOptimize(BareRawEncode(planes)); });
+}
+BENCHMARK(BM_RawEncode)->Unit(benchmark::kMillisecond);
 
 // The copy's work is mostly the X server's: compare wall-clock times.
 void BM_ShmCopy(benchmark::State& state) {

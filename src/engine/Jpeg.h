@@ -1,8 +1,10 @@
 #pragma once
-// One picture's JPEG encoder: the engine makes one per picture, copies the live settings in,
-// encodes the 24-bit rows of the frame surfaces and broadcasts `data`/`length`.
+// One picture's JPEG encoder: copies of the live settings in, one JPEG image of B,G,R rows or
+// of YCbCr 4:2:0 planes out (`data`/`length`).
 #include <cstdint>
 #include <functional>
+
+#include "platform/image/PlanarPicture.h"
 
 struct jpeg_compress_struct;
 
@@ -22,6 +24,14 @@ class CJpeg {
     // the process goes on. Called on the engine's thread; blocks on nothing.
     void Encode(const uint8_t* pixels, int32_t width, int32_t height);
 
+    // The same from YCbCr 4:2:0 planes, handed to the library as they are (no colour
+    // conversion, no chroma averaging); a grey picture takes the Y plane alone. Rows are read
+    // 16 at a time (8 in grey), the last ones from the padding. Smoothing, which the library
+    // applies only while it converts, is done here on the planes: the library's 3 x 3 filter of
+    // full-size components, on each plane at its own size. beforeRows is called as by Encode;
+    // with smoothing, also for the band below before a band is read (its first row is read).
+    void EncodePlanes(const PlanarPicture::Rows& planes);
+
     // Makes `cinfo` write its output into a heap buffer that grows in chunks of 65535 bytes
     // (malloc/realloc, released with free by the buffer's owner): *data is the buffer, *length
     // the bytes of the image so far (exact after jpeg_finish_compress). The destination manager
@@ -39,4 +49,7 @@ class CJpeg {
     std::function<void(int32_t top, int32_t bottom)> beforeRows;
     uint8_t* data = nullptr;  // the image, from malloc/realloc; owned
     uint32_t length = 0;      // bytes of the image at `data`
+
+  private:
+    void WritePlanes(jpeg_compress_struct* cinfo, const PlanarPicture::Rows& planes);
 };

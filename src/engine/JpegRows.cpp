@@ -74,9 +74,9 @@ struct JpegRows::Strip {
 JpegRows::JpegRows(int threads) : threads_(threads) {}
 JpegRows::~JpegRows() = default;
 
-bool JpegRows::Encode(const uint8_t* pixels, int32_t width, int32_t height,
-                      const Settings& settings, const std::vector<uint8_t>* changed,
-                      const RowsHook& beforeRows) {
+bool JpegRows::Encode(const PlanarPicture& picture, const Settings& settings,
+                      const std::vector<uint8_t>* changed, const RowsHook& beforeRows) {
+    const int32_t width = picture.width(), height = picture.height();
     const bool whole = !changed || width != width_ || height != height_ ||
                        !(settings == settings_) || header_.empty();
     encodedRows_ = 0;
@@ -93,7 +93,7 @@ bool JpegRows::Encode(const uint8_t* pixels, int32_t width, int32_t height,
     std::vector<Strip> strips;
     Plan(changed, whole, strips);
     if (strips.empty()) return picture_ != nullptr;
-    if (!pixels || width <= 0 || height <= 0 || !EncodeStrips(pixels, strips, beforeRows)) {
+    if (!EncodeStrips(picture, strips, beforeRows)) {
         header_.clear();  // the next picture starts whole
         picture_.reset();
         return false;
@@ -136,7 +136,7 @@ void JpegRows::Plan(const std::vector<uint8_t>* changed, bool whole,
     }
 }
 
-bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
+bool JpegRows::EncodeStrips(const PlanarPicture& picture, std::vector<Strip>& strips,
                             const RowsHook& beforeRows) {
     int total = 0;
     for (const Strip& s : strips) total += s.end - s.first;
@@ -177,8 +177,8 @@ bool JpegRows::EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
             beforeRows(s.from * mcuHeight_, std::min(height_, s.to * mcuHeight_));
         hook = nullptr;
     }
-    auto encode = [this, pixels, &strips, &hook](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) strips[i].ok = EncodeStrip(pixels, strips[i], hook);
+    auto encode = [this, &picture, &strips, &hook](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) strips[i].ok = EncodeStrip(picture, strips[i], hook);
     };
     if (split) {
         helper_->Post([&encode, cut] { encode(0, cut); });
@@ -202,7 +202,7 @@ bool JpegRows::WorthSplitting(int rows) const {
 }
 
 // Runs on either thread: it writes only its own strip and its own rows of rows_.
-bool JpegRows::EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& beforeRows) {
+bool JpegRows::EncodeStrip(const PlanarPicture& picture, Strip& strip, const RowsHook& beforeRows) {
     const int top = strip.from * mcuHeight_;
     const int bottom = std::min(height_, strip.to * mcuHeight_);
     CJpeg jpeg;
@@ -214,8 +214,7 @@ bool JpegRows::EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& 
     jpeg.gray = settings_.gray;
     jpeg.smoothing = settings_.smoothing;
     jpeg.restartRows = 1;
-    // Bottom-up rows: the strip's lowest row comes first in memory.
-    jpeg.Encode(pixels + size_t(height_ - bottom) * size_t(width_) * 3, width_, bottom - top);
+    jpeg.EncodePlanes(picture.Band(top, bottom));
     if (!jpeg.data) return false;
     const size_t coded = CodedDataStart(jpeg.data, jpeg.length);
     std::vector<std::pair<size_t, size_t>> cuts;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/image/PlanarPicture.h"
+
 class HelperThread;
 
 class JpegRows {
@@ -33,8 +35,8 @@ class JpegRows {
     JpegRows(const JpegRows&) = delete;
     JpegRows& operator=(const JpegRows&) = delete;
 
-    // Encodes width x height 24-bit B,G,R pixels stored bottom-up (as CJpeg). `changed` has
-    // one flag per picture row from the top: only the rows of MCUs holding a changed row (and,
+    // Encodes a picture's YCbCr 4:2:0 planes (CJpeg::EncodePlanes). `changed` has one flag per
+    // picture row from the top: only the rows of MCUs holding a changed row (and,
     // with smoothing, a row next to one) are encoded anew, when the size and the settings are
     // the last picture's; otherwise, or with `changed` null, the whole picture is. False when
     // the library refused the picture: then there is no picture (length 0). Owner's thread.
@@ -44,7 +46,7 @@ class JpegRows {
     // the thread that reads them; two calls at once are for rows apart. A row it is not called
     // for is not read.
     using RowsHook = std::function<void(int32_t top, int32_t bottom)>;
-    bool Encode(const uint8_t* pixels, int32_t width, int32_t height, const Settings& settings,
+    bool Encode(const PlanarPicture& picture, const Settings& settings,
                 const std::vector<uint8_t>* changed, const RowsHook& beforeRows = {});
 
     // The last picture, start-of-image to end-of-image; valid until the next Encode.
@@ -64,9 +66,9 @@ class JpegRows {
   private:
     struct Strip;
     void Plan(const std::vector<uint8_t>* changed, bool whole, std::vector<Strip>& strips) const;
-    bool EncodeStrips(const uint8_t* pixels, std::vector<Strip>& strips,
+    bool EncodeStrips(const PlanarPicture& picture, std::vector<Strip>& strips,
                       const RowsHook& beforeRows);
-    bool EncodeStrip(const uint8_t* pixels, Strip& strip, const RowsHook& beforeRows);
+    bool EncodeStrip(const PlanarPicture& picture, Strip& strip, const RowsHook& beforeRows);
     void Assemble();
 
     bool WorthSplitting(int rows) const;

@@ -16,7 +16,7 @@
 #include "engine/RowHashes.h"
 #include "platform/Utf8.h"
 #include "platform/gst/Media.h"
-#include "platform/image/HalftoneScaler.h"
+#include "platform/image/PlanarScaler.h"
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
 #include "platform/x11/ConnectionWatch.h"
@@ -237,18 +237,18 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     screenHeight = screen_->height();
     frameWidth = FrameSide(screenWidth, zoom);
     frameHeight = FrameSide(screenHeight, zoom);
-    frameBits = static_cast<uint8_t*>(std::malloc(size_t(frameWidth) * frameHeight * 3));
-    if (!frameBits) {
+    try {
+        frame = std::make_unique<PlanarPicture>(frameWidth, frameHeight);
+    } catch (const std::bad_alloc&) {
         result.screen = PieceResult::Failed("make the picture buffer", "out of memory");
         return;
     }
-    scaler_ = std::make_unique<HalftoneScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
+    scaler_ = std::make_unique<PlanarScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
     damage_ = ScreenDamage::Open(screen_->x(), screen_->y(), screenWidth, screenHeight);
     if (!damage_) rowHashes_ = std::make_unique<RowHashes>();
     jpeg_ = std::make_unique<JpegRows>(2);
     grabRows_.assign(size_t(screenHeight), 0);
     screenRows_.assign(size_t(screenHeight), 0);
-    pictureRows_.assign(size_t(frameHeight), 0);
     copyRows_.assign(size_t(screenHeight), 0);
     scaleRows_.assign(size_t(frameHeight), 0);
     result.screen = PieceResult::Ok();
@@ -333,7 +333,7 @@ bool CScreenGrabber::ScaleFrame() {
 
 // Marks the picture rows to scale anew: those that average a changed screen row.
 bool CScreenGrabber::MarkRowsToScale() {
-    if (!screen_ || !scaler_ || !frameBits) return false;
+    if (!screen_ || !scaler_ || !frame) return false;
     if (!cursorInCopy_ && cursorShown_.width > 0) {  // this picture goes without the cursor
         MarkCursorRows(cursorShown_, screenRows_);
         cursorShown_ = {};
@@ -348,7 +348,7 @@ bool CScreenGrabber::MarkRowsToScale() {
         scaler_->SourceRows(y, &first, &count);
         if (above[size_t(first + count)] > above[size_t(first)]) {
             scaleRows_[size_t(y)] = 1;
-            pictureRows_[size_t(y)] = 1;
+            frame->changed[size_t(y)] = 1;
             ++marked;
         }
     }
@@ -357,13 +357,14 @@ bool CScreenGrabber::MarkRowsToScale() {
     return true;
 }
 
-// Scales the marked rows among top .. bottom - 1. Threads may scale rows apart at once.
+// Scales the marked rows among top .. bottom - 1 (and their pairs' other rows, which share
+// chroma rows). Threads may scale rows apart at once, in bands of even rows.
 void CScreenGrabber::ScaleMarkedRows(int top, int bottom) {
     ForEachRun(
         scaleRows_, 0,
         [&](int begin, int end) {
             std::fill(scaleRows_.begin() + begin, scaleRows_.begin() + end, 0);
-            scaler_->ScaleRows(screen_->pixels(), screen_->stride(), frameBits, begin, end);
+            scaler_->ScaleRows(screen_->pixels(), screen_->stride(), *frame, begin, end);
         },
         top, bottom);
 }
@@ -375,12 +376,11 @@ void CScreenGrabber::ReleaseSurfaces() {
     scaler_.reset();
     screenWatch_.reset();  // before the connection it watches closes
     screen_.reset();
-    std::free(frameBits);
-    frameBits = nullptr;
+    frame.reset();
 }
 
 void CScreenGrabber::SendFrame() {
-    if (!jpeg_ || !frameBits) return;
+    if (!jpeg_ || !frame) return;
     const JpegRows::Settings now{settings->quality, settings->gray, settings->smoothing};
     // The second thread only when one would make a picture late: on machines whose two
     // processors share a core's units, a split costs a fifth to a third more processor time.
@@ -388,10 +388,10 @@ void CScreenGrabber::SendFrame() {
     jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
     // Rows marked to scale are scaled as the encoder comes to them, while still in the cache.
     const bool encoded =
-        jpeg_->Encode(frameBits, frameWidth, frameHeight, now, &pictureRows_,
+        jpeg_->Encode(*frame, now, &frame->changed,
                       [this](int32_t top, int32_t bottom) { ScaleMarkedRows(top, bottom); });
     ScaleMarkedRows(0, frameHeight);  // rows the encoder did not come to (it failed)
-    Clear(pictureRows_);
+    Clear(frame->changed);
     work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
     if (!encoded || !server) return;

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "engine/FrameScheduler.h"
+#include "engine/RunResult.h"
+#include "platform/image/PlanarPicture.h"
 #include "platform/threads/Event.h"
 #include "platform/x11/ScreenCapture.h"
-#include "engine/RunResult.h"
 #include "server/RunState.h"
 #include "server/Thread.h"
 #include "shared/StreamSettings.h"
@@ -20,7 +21,7 @@ class CVideoCapture;
 class ConnectionWatch;
 class ScreenDamage;
 class RowHashes;
-class HalftoneScaler;
+class PlanarScaler;
 class JpegRows;
 
 // The engine of one streaming run. Construction (on the control window's thread) builds the
@@ -54,7 +55,7 @@ public:
     void DrawCursor();
     bool ScaleFrame();
     void ReleaseSurfaces();
-    // Encodes frameBits (the changed rows only, unless the settings changed; rows marked but
+    // Encodes the frame (the changed rows only, unless the settings changed; rows marked but
     // not yet scaled are scaled first) and broadcasts it as an Image part.
     void SendFrame();
     // What the state document says of this run. Any server thread.
@@ -65,7 +66,9 @@ public:
     int32_t frameHeight = 0;  // multiple of 64
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
-    uint8_t* frameBits = nullptr;  // 24-bit B,G,R rows, bottom-up
+    // The picture: YCbCr 4:2:0 planes, and the rows changed since the last encode. Null when
+    // the run has no screen.
+    std::unique_ptr<PlanarPicture> frame;
 
     // What the capture loop did, counted on the engine's thread; any thread may read them.
     struct Work {
@@ -109,17 +112,16 @@ private:
     std::unique_ptr<ConnectionWatch> screenWatch_;  // ends the process when screen_'s server goes
     std::unique_ptr<ScreenDamage> damage_;     // what the X server says was drawn
     std::unique_ptr<RowHashes> rowHashes_;     // what changed, where the server cannot say
-    std::unique_ptr<HalftoneScaler> scaler_;   // the halftone stretch into frameBits
+    std::unique_ptr<PlanarScaler> scaler_;     // the halftone stretch into the frame's planes
     std::unique_ptr<JpegRows> jpeg_;           // the last picture, by rows of MCUs
 
     // Between the frame steps (engine's thread only).
     bool copyValid_ = false;           // the screen copy holds a whole earlier screen
     bool cursorInCopy_ = false;        // cursorShown_ is drawn into the screen copy
     CursorBox cursor_;                 // the cursor as fetched for this picture
-    CursorBox cursorShown_;            // the cursor in frameBits
+    CursorBox cursorShown_;            // the cursor in the frame
     std::vector<uint8_t> grabRows_;    // screen rows to copy now
     std::vector<uint8_t> screenRows_;  // screen rows changed since the last scale
-    std::vector<uint8_t> pictureRows_; // picture rows changed since the last encode
     std::vector<uint8_t> copyRows_;    // scratch: screen rows copied now
     std::vector<uint8_t> scaleRows_;   // picture rows to scale anew, until scaled
 

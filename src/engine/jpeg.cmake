@@ -3,4 +3,5 @@
 find_package(JPEG REQUIRED)
 add_library(deskcast_jpeg STATIC Jpeg.cpp JpegRows.cpp HelperThread.cpp)
 target_include_directories(deskcast_jpeg PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(deskcast_jpeg PUBLIC JPEG::JPEG Threads::Threads deskcast_platform)
+target_link_libraries(deskcast_jpeg PUBLIC JPEG::JPEG Threads::Threads deskcast_platform
+  deskcast_platform_image)

@@ -1,4 +1,4 @@
-// The spliced JPEG against an independent whole-picture encode of the same pixels: libjpeg
+// The spliced JPEG against an independent whole-picture encode of the same planes: libjpeg
 // driven directly here, with a restart marker after every row of MCUs.
 #include "engine/JpegRows.h"
 
@@ -17,43 +17,52 @@
 #include <jpeglib.h>
 
 #include "JpegImage.h"
+#include "engine/Jpeg.h"
 
 namespace {
 
-// B,G,R bytes, rows bottom-up, as the frame surfaces deliver them.
-struct Picture {
-    int width, height;
-    std::vector<uint8_t> bytes;
-    Picture(int w, int h) : width(w), height(h), bytes(size_t(w) * h * 3) {}
-    uint8_t* row(int y) { return &bytes[size_t(height - 1 - y) * width * 3]; }  // from the top
-};
-
-// Ramps, noise and hard-edged blocks: busy enough that every row's coded bytes differ.
-Picture Busy(int w, int h, uint32_t seed) {
-    Picture p(w, h);
+// Ramps, noise and hard-edged blocks in all three planes: busy enough that every row's coded
+// bytes differ.
+PlanarPicture Busy(int w, int h, uint32_t seed) {
+    PlanarPicture p(w, h);
     std::mt19937 random(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            uint8_t* px = p.row(y) + 3 * x;
-            px[0] = uint8_t(255 * x / w);
-            px[1] = uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.07));
-            px[2] = uint8_t(((x / 9 + y / 7) % 2) * 200 + random() % 40);
+            p.luma(y)[x] = uint8_t(((x / 9 + y / 7) % 2) * 200 + random() % 40);
+            if (x % 2 || y % 2) continue;
+            p.cb(y / 2)[x / 2] = uint8_t(255 * x / w);
+            p.cr(y / 2)[x / 2] = uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.07));
         }
+    p.PadRows(0, h);
     return p;
 }
 
 // Text-like marks over rows top .. top + rows - 1: what typing one line does.
-void Scribble(Picture& p, int top, int rows, std::mt19937& random, std::vector<uint8_t>& changed) {
-    for (int y = std::max(0, top); y < std::min(p.height, top + rows); ++y) {
+void Scribble(PlanarPicture& p, int top, int rows, std::mt19937& random,
+              std::vector<uint8_t>& changed) {
+    top = std::max(0, top);
+    const int bottom = std::min(p.height(), top + rows);
+    for (int y = top; y < bottom; ++y) {
         changed[size_t(y)] = 1;
-        for (int x = int(random() % 7); x < p.width; x += 3 + int(random() % 11)) {
-            uint8_t* px = p.row(y) + 3 * x;
-            px[0] = px[1] = px[2] = uint8_t(random() % 2 ? 16 : 240);
+        for (int x = int(random() % 7); x < p.width(); x += 3 + int(random() % 11)) {
+            p.luma(y)[x] = uint8_t(random() % 2 ? 16 : 240);
+            p.cb(y / 2)[x / 2] = uint8_t(random());
         }
     }
+    p.PadRows(top & ~1, bottom);
 }
 
-std::string WholeEncode(const Picture& p, const JpegRows::Settings& s) {
+// The library driven directly: the planes as raw data, a restart marker after every row of
+// MCUs. Smoothing is the encoder's own (the library's does not run on raw data), so smoothed
+// pictures are compared with CJpeg's whole encode.
+std::string WholeEncode(const PlanarPicture& p, const JpegRows::Settings& s) {
+    if (s.smoothing) {
+        CJpeg jpeg;
+        jpeg.quality = s.quality, jpeg.gray = s.gray, jpeg.smoothing = s.smoothing;
+        jpeg.restartRows = 1;
+        jpeg.EncodePlanes(p.Band(0, p.height()));
+        return std::string(reinterpret_cast<const char*>(jpeg.data), jpeg.length);
+    }
     jpeg_compress_struct info{};
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -61,19 +70,25 @@ std::string WholeEncode(const Picture& p, const JpegRows::Settings& s) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(p.width);
-    info.image_height = JDIMENSION(p.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
+    info.image_width = JDIMENSION(p.width());
+    info.image_height = JDIMENSION(p.height());
+    info.input_components = s.gray == 1 ? 1 : 3;
+    info.in_color_space = s.gray == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, s.quality, TRUE);
-    info.smoothing_factor = s.smoothing;
     info.restart_in_rows = 1;
-    if (s.gray == 1) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    info.raw_data_in = TRUE;
     jpeg_start_compress(&info, TRUE);
-    for (int y = p.height - 1; y >= 0; --y) {
-        JSAMPROW row = const_cast<JSAMPROW>(&p.bytes[size_t(y) * p.width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
+    const int lines = s.gray == 1 ? 8 : 16;
+    for (int top = 0; top < p.height(); top += lines) {
+        JSAMPROW y[16], cb[8], cr[8];
+        for (int i = 0; i < lines; ++i) y[i] = const_cast<JSAMPROW>(p.luma(top + i));
+        for (int i = 0; i < 8; ++i) {
+            cb[i] = const_cast<JSAMPROW>(p.cb(top / 2 + i));
+            cr[i] = const_cast<JSAMPROW>(p.cr(top / 2 + i));
+        }
+        JSAMPARRAY planes[3] = {y, cb, cr};
+        jpeg_write_raw_data(&info, planes, JDIMENSION(lines));
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
@@ -82,24 +97,33 @@ std::string WholeEncode(const Picture& p, const JpegRows::Settings& s) {
     return bytes;
 }
 
-// Pixels made only when the encoder asks for them: each call copies its rows from the true
-// picture. A row never asked for keeps what it had (garbage at first); two calls at once for the
-// same row are counted.
+// Planes made only when the encoder asks for them: each call copies its rows (and their
+// chroma rows, padding included) from the true picture. A row never asked for keeps what it
+// had (garbage at first); two calls at once for the same row are counted.
 struct JustInTime {
-    const Picture& truth;
-    Picture made;
+    const PlanarPicture& truth;
+    PlanarPicture made;
     std::vector<std::atomic<int>> making;
     std::atomic<int> overlaps{0};
 
-    explicit JustInTime(const Picture& truth)
-        : truth(truth), made(truth.width, truth.height), making(size_t(truth.height)) {
-        std::fill(made.bytes.begin(), made.bytes.end(), uint8_t(0x5A));
+    explicit JustInTime(const PlanarPicture& truth)
+        : truth(truth), made(truth.width(), truth.height()), making(size_t(truth.height())) {
+        for (int y = 0; y < made.paddedHeight(); ++y) {
+            std::fill_n(made.luma(y), made.lumaStride(), uint8_t(0x5A));
+            if (y % 2 == 0) std::fill_n(made.cb(y / 2), made.chromaStride(), uint8_t(0x5A));
+            if (y % 2 == 0) std::fill_n(made.cr(y / 2), made.chromaStride(), uint8_t(0x5A));
+        }
     }
     void Make(int top, int bottom) {
         for (int y = top; y < bottom; ++y)
             if (making[size_t(y)].fetch_add(1) != 0) ++overlaps;
-        for (int y = top; y < bottom; ++y)
-            std::copy_n(const_cast<Picture&>(truth).row(y), truth.width * 3, made.row(y));
+        const int last = bottom == truth.height() ? truth.paddedHeight() : bottom;
+        for (int y = top; y < last; ++y) {
+            std::copy_n(truth.luma(y), truth.lumaStride(), made.luma(y));
+            if (y % 2) continue;
+            std::copy_n(truth.cb(y / 2), truth.chromaStride(), made.cb(y / 2));
+            std::copy_n(truth.cr(y / 2), truth.chromaStride(), made.cr(y / 2));
+        }
         for (int y = top; y < bottom; ++y) making[size_t(y)].fetch_sub(1);
     }
 };
@@ -128,6 +152,7 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
         {"448x256", 448, 256, 2},
         {"192x64", 192, 64, 2},
         {"1344x768", 1344, 768, 1},
+        {"101x45: odd sizes, padded planes", 101, 45, 2},
         {"1920x1024, two threads, pixels made just in time", 1920, 1024, 2, true},
         {"448x256, one thread, pixels made just in time", 448, 256, 1, true},
     };
@@ -155,7 +180,7 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
             {"back to colour, everywhere", 0, c.height, 3, colour},
         };
         SCOPED_TRACE(c.description);
-        Picture picture = Busy(c.width, c.height, 7);
+        PlanarPicture picture = Busy(c.width, c.height, 7);
         std::mt19937 random(11);
         JpegRows rows(c.threads);
         JustInTime lazy(picture);
@@ -166,13 +191,11 @@ TEST(JpegRows, SplicedPicturesEqualTheWholeEncodeByteForByte) {
             for (int i = 0; i < step.scatter; ++i)
                 Scribble(picture, int(random() % unsigned(c.height)), 3, random, changed);
             if (c.justInTime) {
-                ASSERT_TRUE(rows.Encode(lazy.made.bytes.data(), c.width, c.height, step.settings,
-                                        &changed,
+                ASSERT_TRUE(rows.Encode(lazy.made, step.settings, &changed,
                                         [&](int top, int bottom) { lazy.Make(top, bottom); }));
                 ASSERT_EQ(lazy.overlaps, 0);
             } else {
-                ASSERT_TRUE(
-                    rows.Encode(picture.bytes.data(), c.width, c.height, step.settings, &changed));
+                ASSERT_TRUE(rows.Encode(picture, step.settings, &changed));
             }
             const std::string spliced(reinterpret_cast<const char*>(rows.data()), rows.length());
             const std::string whole = WholeEncode(picture, step.settings);
@@ -201,14 +224,14 @@ TEST(JpegRows, OnlyTheChangedRowsOfMcusAreEncoded) {
     };
     for (const Row& r : table) {
         SCOPED_TRACE(r.description);
-        Picture picture = Busy(640, 256, 3);
+        PlanarPicture picture = Busy(640, 256, 3);
         JpegRows rows(1);
         std::vector<uint8_t> changed(256, 0);
-        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, r.settings, nullptr));
+        ASSERT_TRUE(rows.Encode(picture, r.settings, nullptr));
         EXPECT_EQ(rows.encodedRows(), rows.mcuRows());
         std::mt19937 random(5);
         Scribble(picture, r.top, r.rows, random, changed);
-        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, r.settings, &changed));
+        ASSERT_TRUE(rows.Encode(picture, r.settings, &changed));
         EXPECT_EQ(rows.encodedRows(), r.expected);
         fixtures::JpegImage image;
         EXPECT_TRUE(fixtures::DecodeJpeg(
@@ -256,7 +279,7 @@ TEST(JpegRows, TheSameBytesComeInTheSameBufferAndOtherBytesNever) {
 // splits, nor does a change too small to share.
 TEST(JpegRows, SplitsOnlyWhatOneThreadWouldTakeLongerThanTheBudgetFor) {
     using std::chrono::nanoseconds;
-    Picture picture = Busy(1920, 1024, 5);
+    PlanarPicture picture = Busy(1920, 1024, 5);
     const JpegRows::Settings q75{75, 0, 0};
     std::vector<uint8_t> oneRow(1024, 0);
     oneRow[500] = 1;
@@ -277,11 +300,11 @@ TEST(JpegRows, SplitsOnlyWhatOneThreadWouldTakeLongerThanTheBudgetFor) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.description);
         rows.SplitAbove(step.budget);
-        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 1920, 1024, q75, step.changed));
+        ASSERT_TRUE(rows.Encode(picture, q75, step.changed));
         EXPECT_EQ(rows.split(), step.split);
     }
     JpegRows single(1);
-    ASSERT_TRUE(single.Encode(picture.bytes.data(), 1920, 1024, q75, nullptr));
+    ASSERT_TRUE(single.Encode(picture, q75, nullptr));
     EXPECT_FALSE(single.split());
 }
 

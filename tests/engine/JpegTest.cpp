@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "platform/image/PlanarScaler.h"
 
 namespace {
 
@@ -140,6 +143,13 @@ void ExpectWholeImage(const std::vector<uint8_t>& jpeg) {
     EXPECT_EQ(jpeg[1], 0xD8);  // start of image
     EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
     EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);  // end of image, and nothing after it
+}
+
+// The first luminance entry at a quality: the base table's 16 scaled as the library scales it.
+int LibraryQuant0(int quality) {
+    quality = std::clamp(quality, 1, 100);
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    return std::clamp((16 * scale + 50) / 100, 1, 255);
 }
 
 double Psnr(Picture& in, const Decoded& out) {
@@ -308,6 +318,135 @@ TEST(Jpeg, RefusedPictureLeavesNoImageAndTheProcessGoesOn) {
         jpeg.Encode(in.bytes.data(), 64, 64);  // and the encoder still works afterwards
         EXPECT_TRUE(Decode(jpeg.data, jpeg.length).ok);
     }
+}
+
+// ---- From YCbCr 4:2:0 planes.
+
+// The picture's planes, made by the scaler at the same size.
+PlanarPicture Planes(Picture& p) {
+    std::vector<uint8_t> screen(size_t(p.width) * p.height * 4, 0);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            std::copy_n(p.at(x, y), 3, &screen[(size_t(y) * p.width + x) * 4]);
+    PlanarPicture planes(p.width, p.height);
+    PlanarScaler(p.width, p.height, p.width, p.height).Scale(screen.data(), p.width * 4, planes);
+    return planes;
+}
+
+std::vector<uint8_t> EncodePlanes(const PlanarPicture& planes, Settings s = {}) {
+    CJpeg jpeg;
+    jpeg.quality = s.quality;
+    jpeg.gray = s.gray;
+    jpeg.smoothing = s.smoothing;
+    jpeg.EncodePlanes(planes.Band(0, planes.height()));
+    if (!jpeg.data) return {};
+    return std::vector<uint8_t>(jpeg.data, jpeg.data + jpeg.length);
+}
+
+double MeanDifference(const Decoded& a, const Decoded& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.bytes.size(); ++i) sum += std::abs(a.bytes[i] - b.bytes[i]);
+    return sum / double(a.bytes.size());
+}
+
+// Planes of odd sizes decode to the picture they were made from, in colour and in grey (the Y
+// plane alone), with the settings in the file; colours and row order hold.
+TEST(Jpeg, PlanesDecodeToTheirPictureInColourAndGrey) {
+    struct Case {
+        int width, height;
+        Settings settings;
+        int components;
+    };
+    const Case cases[] = {{1920, 1024, {75, 0, 0}, 3}, {37, 23, {75, 0, 0}, 3},
+                          {1, 1, {75, 0, 0}, 3},       {640, 1, {50, 0, 0}, 3},
+                          {33, 17, {100, 0, 0}, 3},    {37, 23, {75, 1, 0}, 1},
+                          {1920, 1024, {75, 1, 0}, 1}, {101, 45, {75, 0, 40}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " grey " +
+                     std::to_string(c.settings.gray) + " quality " +
+                     std::to_string(c.settings.quality));
+        Picture in = Desktop(c.width, c.height);
+        const PlanarPicture planes = Planes(in);
+        const std::vector<uint8_t> jpeg = EncodePlanes(planes, c.settings);
+        ExpectWholeImage(jpeg);
+        const Decoded out = Decode(jpeg.data(), uint32_t(jpeg.size()));
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.height);
+        ASSERT_EQ(out.components, c.components);
+        EXPECT_EQ(out.quant0, LibraryQuant0(c.settings.quality));
+        if (c.components == 3) {
+            EXPECT_GT(Psnr(in, out), 30.0);
+            continue;
+        }
+        double worst = 0;  // grey: the Y plane back
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                worst = std::max(worst, std::abs(out.bytes[size_t(y) * c.width + x] -
+                                                 double(planes.luma(y)[x])));
+        EXPECT_LE(worst, 12);
+    }
+    Picture in(128, 64);
+    in.Fill(0, 0, 128, 64, 255, 255, 255);
+    in.Fill(0, 0, 32, 32, 0, 0, 255);   // red, top-left
+    in.Fill(0, 32, 32, 32, 255, 0, 0);  // blue, bottom-left
+    const std::vector<uint8_t> jpeg = EncodePlanes(Planes(in), {90, 0, 0});
+    const Decoded colour = Decode(jpeg.data(), uint32_t(jpeg.size()));
+    ASSERT_TRUE(colour.ok);
+    auto at = [&](int x, int y) { return &colour.bytes[(size_t(y) * 128 + x) * 3]; };
+    EXPECT_NEAR(at(8, 8)[2], 255, 6);
+    EXPECT_NEAR(at(8, 8)[0], 0, 6);
+    EXPECT_NEAR(at(8, 48)[0], 255, 6);
+    EXPECT_NEAR(at(8, 48)[2], 0, 6);
+}
+
+// The library smooths only while it converts colours, which planes skip: the encoder smooths
+// the planes itself. Its pictures must stay close to the library's smoothing of the same
+// picture, far closer than unsmoothed ones; grey pictures (one full-size plane, the library's own
+// filter) match it but for the rounding of the colour conversion.
+TEST(Jpeg, SmoothingOfPlanesActsAsTheLibrarys) {
+    Picture in = Desktop(320, 192);
+    std::mt19937 random(7);
+    for (auto& b : in.bytes) b = uint8_t(std::clamp(int(b) + int(random() % 64) - 32, 0, 255));
+    const PlanarPicture planes = Planes(in);
+    for (int gray : {0, 1}) {
+        for (int factor : {30, 100}) {
+            SCOPED_TRACE("grey " + std::to_string(gray) + ", smoothing " + std::to_string(factor));
+            const std::vector<uint8_t> library = Encode(in, {75, gray, factor});
+            const std::vector<uint8_t> smoothed = EncodePlanes(planes, {75, gray, factor});
+            const std::vector<uint8_t> plain = EncodePlanes(planes, {75, gray, 0});
+            const Decoded want = Decode(library.data(), uint32_t(library.size()));
+            const Decoded got = Decode(smoothed.data(), uint32_t(smoothed.size()));
+            const Decoded unsmoothed = Decode(plain.data(), uint32_t(plain.size()));
+            ASSERT_TRUE(want.ok && got.ok && unsmoothed.ok);
+            const double off = MeanDifference(got, want),
+                         without = MeanDifference(unsmoothed, want);
+            std::printf("grey %d smoothing %3d: %.2f levels from the library's (%.2f unsmoothed)\n",
+                        gray, factor, off, without);
+            EXPECT_LT(off, without / 4);
+            if (gray) {
+                EXPECT_LT(off, 0.1);
+            }
+        }
+    }
+}
+
+TEST(Jpeg, RefusedPlanesLeaveNoImage) {
+    PlanarPicture wide(65501, 1), small(64, 64);
+    CJpeg jpeg;
+    jpeg.EncodePlanes(small.Band(0, 64));
+    ASSERT_NE(jpeg.data, nullptr);
+    jpeg.EncodePlanes(wide.Band(0, 1));  // wider than the library allows
+    EXPECT_EQ(jpeg.data, nullptr);
+    EXPECT_EQ(jpeg.length, 0u);
+    PlanarPicture::Rows none = small.Band(0, 64);
+    none.luma = nullptr;
+    jpeg.EncodePlanes(small.Band(0, 64));
+    ASSERT_NE(jpeg.data, nullptr);
+    jpeg.EncodePlanes(none);
+    EXPECT_EQ(jpeg.data, nullptr);
+    jpeg.EncodePlanes(small.Band(0, 64));
+    EXPECT_TRUE(Decode(jpeg.data, jpeg.length).ok);
 }
 
 TEST(Jpeg, NewEncoderIsEmptyWithTheDefaults) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -58,11 +60,21 @@ private:
     bool started_ = false;
 };
 
-// Colour of a picture pixel in frameBits (bottom-up B,G,R rows), from the top-left corner.
+// Colour of a picture pixel of the frame's YCbCr 4:2:0 planes, from the top-left corner, as
+// 0xRRGGBB (full-range BT.601 back to R,G,B, as a JPEG decoder does it).
 uint32_t FramePixel(const CScreenGrabber& engine, int x, int y) {
-    const uint8_t* p =
-        engine.frameBits + (size_t(engine.frameHeight - 1 - y) * engine.frameWidth + x) * 3;
-    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    const PlanarPicture& p = *engine.frame;
+    const double luma = p.luma(y)[x], cb = p.cb(y / 2)[x / 2] - 128.0,
+                 cr = p.cr(y / 2)[x / 2] - 128.0;
+    auto level = [](double v) { return uint32_t(std::clamp(std::lround(v), 0L, 255L)); };
+    return level(luma + 1.402 * cr) << 16 | level(luma - 0.344136 * cb - 0.714136 * cr) << 8 |
+           level(luma + 1.772 * cb);
+}
+
+// Within two levels per channel: the colour went through YCbCr and back.
+testing::AssertionResult Near(uint32_t got, uint32_t want) {
+    if (fixtures::ColourDistance(got, want) <= 2) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << std::hex << got << " is not " << want;
 }
 
 std::optional<JpegImage> NextPicture(StreamReader& reader, int timeoutMs = 5000) {
@@ -134,12 +146,13 @@ TEST_F(ScreenGrabberOnXvfb, KnownColoursComeBackInPlace) {
         ASSERT_TRUE(run.engine->GrabScreen());
         ASSERT_TRUE(run.engine->ScaleFrame());
         int w = run.engine->frameWidth, h = run.engine->frameHeight;
-        EXPECT_EQ(FramePixel(*run.engine, w / 4, h / 4), kRed) << "no red-blue swap, no flip";
-        EXPECT_EQ(FramePixel(*run.engine, 3 * w / 4, h / 4), kGreen);
-        EXPECT_EQ(FramePixel(*run.engine, w / 4, 3 * h / 4), kBlue);
-        EXPECT_EQ(FramePixel(*run.engine, 0, 0), kRed);
-        EXPECT_EQ(FramePixel(*run.engine, w - 1, 0), kGreen);
-        EXPECT_EQ(FramePixel(*run.engine, 0, h - 1), kBlue);
+        EXPECT_TRUE(Near(FramePixel(*run.engine, w / 4, h / 4), kRed))
+            << "no red-blue swap, no flip";
+        EXPECT_TRUE(Near(FramePixel(*run.engine, 3 * w / 4, h / 4), kGreen));
+        EXPECT_TRUE(Near(FramePixel(*run.engine, w / 4, 3 * h / 4), kBlue));
+        EXPECT_TRUE(Near(FramePixel(*run.engine, 0, 0), kRed));
+        EXPECT_TRUE(Near(FramePixel(*run.engine, w - 1, 0), kGreen));
+        EXPECT_TRUE(Near(FramePixel(*run.engine, 0, h - 1), kBlue));
     }
 }
 
@@ -163,7 +176,7 @@ TEST_F(ScreenGrabberOnXvfb, TheCursorIsDrawnAtItsHotspotAndClippedAtTheEdge) {
         int left = 1024, top = 768, right = -1, bottom = -1;
         for (int y = 0; y < 768; ++y)
             for (int x = 0; x < 1024; ++x)
-                if (FramePixel(*run.engine, x, y) != kWhite) {
+                if (fixtures::ColourDistance(FramePixel(*run.engine, x, y), kWhite) > 2) {
                     left = std::min(left, x), right = std::max(right, x);
                     top = std::min(top, y), bottom = std::max(bottom, y);
                 }
@@ -256,7 +269,7 @@ TEST_F(ScreenGrabberOnXvfb, APortInUseBuildsNothing) {
     second.port = first.port;
     EngineRun refused(second);
     EXPECT_EQ(second.started, 0);
-    EXPECT_EQ(refused.engine->frameBits, nullptr);
+    EXPECT_EQ(refused.engine->frame, nullptr);
     EXPECT_EQ(refused.engine->WaitForExit(0), WAIT_FAILED) << "its thread was never started";
     refused.engine.reset();  // destroying it touches no surface or graph
 }

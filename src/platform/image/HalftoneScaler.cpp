@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kOne = 1 << 15;    // weight of a whole picture pixel
-constexpr int kRowFraction = 7;  // fraction bits of the vertically averaged row
+constexpr int kRowFraction = HalftoneScaler::kFineBits;  // fraction bits of the averaged row
 constexpr int kFinalShift = 15 + kRowFraction;
 
 // ---- Vertical pass: a weighted sum of source rows, byte by byte, in 16-bit lanes with 7
@@ -94,6 +94,26 @@ void HorizontalCopy(const uint16_t* row, int width, uint8_t* out) {
         out[3 * d] = uint8_t((row[4 * d] + half) >> kRowFraction);
         out[3 * d + 1] = uint8_t((row[4 * d + 1] + half) >> kRowFraction);
         out[3 * d + 2] = uint8_t((row[4 * d + 2] + half) >> kRowFraction);
+    }
+}
+
+// The fine pass (below) in plain C++.
+void HorizontalFinePlain(const uint16_t* row, const HalftoneScaler::Axis& axis, int dstWidth,
+                         uint16_t* out) {
+    constexpr int shift = kFinalShift - kRowFraction, half = 1 << (shift - 1);
+    for (int d = 0; d < dstWidth; ++d) {
+        const uint16_t* p = row + 4 * axis.first[d];
+        const int32_t* w = &axis.weight[size_t(d) * axis.taps];
+        int32_t b = 0, g = 0, r = 0;
+        for (int k = 0; k < axis.count[d]; ++k, p += 4) {
+            b += p[0] * w[k];
+            g += p[1] * w[k];
+            r += p[2] * w[k];
+        }
+        out[4 * d] = uint16_t((b + half) >> shift);
+        out[4 * d + 1] = uint16_t((g + half) >> shift);
+        out[4 * d + 2] = uint16_t((r + half) >> shift);
+        out[4 * d + 3] = 0;
     }
 }
 
@@ -215,7 +235,12 @@ __attribute__((target("ssse3"))) inline __m128i PixelSsse3(const uint16_t* p,
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(v, w));
     }
-    return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(1 << (kFinalShift - 1))), kFinalShift);
+    return acc;
+}
+
+// A pixel's sums with `shift` fraction bits rounded off.
+__attribute__((target("ssse3"))) inline __m128i RoundSsse3(__m128i acc, int shift) {
+    return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(1 << (shift - 1))), shift);
 }
 
 // Four pixels of 32-bit B,G,R,X values (0..255) to twelve bytes B,G,R.
@@ -249,7 +274,7 @@ __attribute__((target("ssse3"))) void HorizontalSsse3(const uint16_t* row,
     const int n = axis.taps / 2;
     const int32_t* first = axis.first.data();
     auto pixel = [&](int d) __attribute__((target("ssse3"))) {
-        return PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n);
+        return RoundSsse3(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), kFinalShift);
     };
     int d = 0;
     for (; d + 4 <= dstWidth; d += 4)
@@ -274,8 +299,11 @@ __attribute__((target("avx2"))) inline __m256i TwoPixelsAvx2(const uint16_t* p0,
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, w));
     }
-    acc = _mm256_add_epi32(acc, _mm256_set1_epi32(1 << (kFinalShift - 1)));
-    return _mm256_srai_epi32(acc, kFinalShift);
+    return acc;
+}
+
+__attribute__((target("avx2"))) inline __m256i RoundAvx2(__m256i acc, int shift) {
+    return _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << (shift - 1))), shift);
 }
 
 __attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
@@ -286,15 +314,68 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
     const int32_t* first = axis.first.data();
     int d = 0;
     for (; d + 4 <= dstWidth; d += 4) {
-        const __m256i ab =
-            TwoPixelsAvx2(row + 4 * first[d], row + 4 * first[d + 1], LanesOf(lanes, d, n), n);
-        const __m256i cd = TwoPixelsAvx2(row + 4 * first[d + 2], row + 4 * first[d + 3],
-                                         LanesOf(lanes, d + 2, n), n);
+        const __m256i ab = RoundAvx2(
+            TwoPixelsAvx2(row + 4 * first[d], row + 4 * first[d + 1], LanesOf(lanes, d, n), n),
+            kFinalShift);
+        const __m256i cd = RoundAvx2(TwoPixelsAvx2(row + 4 * first[d + 2], row + 4 * first[d + 3],
+                                                   LanesOf(lanes, d + 2, n), n),
+                                     kFinalShift);
         StoreFourBgr(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1),
                      _mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1), out + 3 * d);
     }
     for (; d < dstWidth; ++d)
-        StoreOneBgr(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), out + 3 * d);
+        StoreOneBgr(
+            RoundSsse3(PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n), kFinalShift),
+            out + 3 * d);
+}
+
+// ---- The fine horizontal pass: the same sums kept as B,G,R,X in 16 bits with 7 fraction bits,
+// for a colour conversion that rounds once at its end. X is 0.
+
+constexpr int kFineShift = kFinalShift - kRowFraction;
+
+// Picture pixels from .. dstWidth - 1.
+__attribute__((target("ssse3"))) void HorizontalFineSsse3(const uint16_t* row,
+                                                          const HalftoneScaler::Axis& axis,
+                                                          const int32_t* lanes, int from,
+                                                          int dstWidth, uint16_t* out) {
+    const int n = axis.taps / 2;
+    const int32_t* first = axis.first.data();
+    const __m128i dropX = _mm_setr_epi32(-1, -1, -1, 0);
+    auto pixel = [&](int d) __attribute__((target("ssse3"))) {
+        const __m128i acc = PixelSsse3(row + 4 * first[d], LanesOf(lanes, d, n), n);
+        return _mm_and_si128(RoundSsse3(acc, kFineShift), dropX);
+    };
+    int d = from;
+    for (; d + 2 <= dstWidth; d += 2)  // at most 255 << 7: signed saturation keeps it
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * d),
+                         _mm_packs_epi32(pixel(d), pixel(d + 1)));
+    if (d < dstWidth) {
+        const __m128i last = pixel(d);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * d), _mm_packs_epi32(last, last));
+    }
+}
+
+__attribute__((target("avx2"))) void HorizontalFineAvx2(const uint16_t* row,
+                                                        const HalftoneScaler::Axis& axis,
+                                                        const int32_t* lanes, int dstWidth,
+                                                        uint16_t* out) {
+    const int n = axis.taps / 2;
+    const int32_t* first = axis.first.data();
+    const __m256i dropX = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+    auto two = [&](int d) __attribute__((target("avx2"))) {
+        const __m256i acc =
+            TwoPixelsAvx2(row + 4 * first[d], row + 4 * first[d + 1], LanesOf(lanes, d, n), n);
+        return _mm256_and_si256(RoundAvx2(acc, kFineShift), dropX);
+    };
+    int d = 0;
+    for (; d + 4 <= dstWidth; d += 4) {
+        // Packed by 128-bit lanes: pixels 0 2 | 1 3; put in order.
+        const __m256i packed = _mm256_packs_epi32(two(d), two(d + 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * d),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    if (d < dstWidth) HorizontalFineSsse3(row, axis, lanes, d, dstWidth, out);
 }
 
 #endif  // DESKCAST_X86_SIMD
@@ -435,6 +516,19 @@ void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y, uint1
         return VerticalSsse3(first, srcStride, weight, count, srcWidth_ * 4, row);
 #endif
     VerticalPlain(first, srcStride, weight, count, srcWidth_ * 4, row);
+}
+
+void HalftoneScaler::AverageRow(const uint8_t* src, int srcStride, int y, uint16_t* out) const {
+    if (srcWidth_ == dstWidth_) return VerticalRow(src, srcStride, y, out);
+    uint16_t* row = ScratchRow();
+    VerticalRow(src, srcStride, y, row);
+#if DESKCAST_X86_SIMD
+    if (path_ == Path::Avx2 && simdWeights_)
+        return HorizontalFineAvx2(row, horizontal_, laneWeights_.data(), dstWidth_, out);
+    if (path_ == Path::Ssse3 && simdWeights_)
+        return HorizontalFineSsse3(row, horizontal_, laneWeights_.data(), 0, dstWidth_, out);
+#endif
+    HorizontalFinePlain(row, horizontal_, dstWidth_, out);
 }
 
 void HalftoneScaler::HorizontalRow(const uint16_t* row, uint8_t* out) const {

@@ -28,6 +28,12 @@ class HalftoneScaler {
     // dst are left as they are. The result equals those rows of a whole Scale. Threads may
     // scale rows apart at once (each has its own scratch row).
     void ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, int top, int bottom) const;
+    // Picture row y (from the top) before rounding: B,G,R,X per pixel in 16 bits with 7
+    // fraction bits (X is 0 or, where the picture is as wide as the source, the screen's X
+    // averaged), dstWidth * 4 values. Rounded off, it equals that row of a whole Scale within
+    // one level, and the exact average within one level. Threads may average rows at once.
+    static constexpr int kFineBits = 7;
+    void AverageRow(const uint8_t* src, int srcStride, int y, uint16_t* out) const;
     // The source rows that picture row y (from the top) averages: first .. first + count - 1.
     void SourceRows(int y, int* first, int* count) const {
         *first = vertical_.first[y];

@@ -272,7 +272,8 @@ void CClients::Loop() {
         }
         // Deadlines (request waits, stalls, linger) are checked a few times a second; with no
         // client at all the loop sleeps until one comes.
-        const std::vector<Poller::Event> events = poller_.Wait(idle ? -1 : 50);
+        const std::vector<Poller::Event> events =
+            poller_.Wait(idle ? -1 : WaitMilliseconds(Clock::now()));
         std::vector<Connection*> all;
         {
             Guard guard(*this);
@@ -328,6 +329,7 @@ void CClients::Service(Connection* c, Clock::time_point now) {
     if (c->state == Connection::State::Reading) ServiceRequest(c, now);
     if (c->state == Connection::State::Reading) return;
     if (c->route == Route::Refused) return Close(c, "refused: no request while a token is required");
+    FollowUpIfDue(c, now);
     if (!Flush(c, now)) return Close(c, "send failed: the peer is gone");
     // Whatever waits in the queue is taken as soon as the piece being sent is whole.
     if (c->Stalled(now, c->hasCurrent)) return Close(c, "took no byte for 1 s");
@@ -446,6 +448,28 @@ bool CClients::Flush(Connection* c, Clock::time_point now) {
                 return false;
         }
     }
+}
+
+// A change on /video that no picture followed in time: the same picture goes again, so that an
+// <img> draws the change without waiting for the next one.
+void CClients::FollowUpIfDue(Connection* c, Clock::time_point now) {
+    Guard guard(*this);
+    if (c->route != Route::Video || c->state != Connection::State::Streaming) return;
+    if (now < c->changes.FollowUpDue()) return;
+    if (latestPicture_ && latestPicture_->body == c->changes.Last()) {
+        Piece piece = PieceFor(*c, latestPicture_);
+        piece.pictureSerial = c->changes.LastSerial();
+        c->queue.Add(std::move(piece));
+    }
+    c->changes.FollowedUp(now);
+}
+
+int CClients::WaitMilliseconds(Clock::time_point now) {
+    Clock::time_point due = now + milliseconds(50);
+    Guard guard(*this);
+    for (const auto& c : connections_) due = std::min(due, c->changes.FollowUpDue());
+    return static_cast<int>(std::max<int64_t>(
+        0, std::chrono::ceil<milliseconds>(due - now).count()));
 }
 
 // A single-picture request that saw no new picture in time takes the last one, or a 503.

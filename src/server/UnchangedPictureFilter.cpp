@@ -15,8 +15,18 @@ bool UnchangedPictureFilter::Admits(const SharedBytes& body, uint64_t serial, Cl
     const bool changed = !last_ || body != last_;
     if (!changed && !oneMore_ && now - lastQueued_ < kKeepAlive - kSlotSlack) return false;
     oneMore_ = changed && after == AfterChange::OneMore;
+    followUpDue_ = now + kFollowUp;
     last_ = body;
     lastSerial_ = serial;
     lastQueued_ = now;
     return true;
+}
+
+UnchangedPictureFilter::Clock::time_point UnchangedPictureFilter::FollowUpDue() const {
+    return oneMore_ ? followUpDue_ : Clock::time_point::max();
+}
+
+void UnchangedPictureFilter::FollowedUp(Clock::time_point now) {
+    oneMore_ = false;
+    lastQueued_ = now;
 }

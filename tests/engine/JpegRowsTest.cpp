@@ -260,15 +260,15 @@ TEST(JpegRows, TheSameBytesComeInTheSameBufferAndOtherBytesNever) {
     };
     for (const Row& r : table) {
         SCOPED_TRACE(r.description);
-        Picture picture = Busy(640, 256, 9);
+        PlanarPicture picture = Busy(640, 256, 9);
         JpegRows rows(1);
         std::vector<uint8_t> changed(256, 0);
-        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, q75, &changed));
+        ASSERT_TRUE(rows.Encode(picture, q75, &changed));
         const auto first = rows.picture();
         const std::vector<uint8_t> firstBytes = *first;
         if (r.markRows) std::fill(changed.begin() + 40, changed.begin() + 60, 1);
-        if (r.drawPixel) picture.row(50)[300] ^= 0x80;
-        ASSERT_TRUE(rows.Encode(picture.bytes.data(), 640, 256, q75, r.whole ? nullptr : &changed));
+        if (r.drawPixel) picture.luma(50)[300] ^= 0x80;
+        ASSERT_TRUE(rows.Encode(picture, q75, r.whole ? nullptr : &changed));
         EXPECT_EQ(rows.picture() == first, r.sameBuffer);
         EXPECT_EQ(*rows.picture() == firstBytes, r.sameBuffer);
     }

@@ -117,7 +117,9 @@ TEST_F(RoutesTest, VideoCarriesPicturesOnlyInStandardFraming) {
     EXPECT_EQ(reader->Read(header.size() + part.size(), 3000), header + part);
     BroadcastBoth();
     EXPECT_EQ(reader->Read(part.size(), 3000), part);
-    EXPECT_EQ(reader->Read(1, 300), "") << "no sound part follows";
+    // A change is followed by the same picture again when none comes soon; no sound part.
+    const std::string rest = reader->Read(3 * part.size(), 500);
+    EXPECT_TRUE(rest.empty() || rest == part || rest == part + part) << rest;
 }
 
 const std::string kLiveHeader =
@@ -259,6 +261,23 @@ TEST_F(RoutesTest, AChangeAndANewcomerGetTheirPictureAtOnce) {
     EXPECT_EQ(BodyOf(first.root->ReadPart(2000)), kPicture + "!");
     EXPECT_EQ(first.video->Read(1, 300), "");
     EXPECT_EQ(first.live->Read(1, 300), "");
+}
+
+// A change that no picture follows (a slow rate, or the engine idle): /video still gets the next
+// part soon, the same picture again, so that an <img> draws it; /live gets it once.
+TEST_F(RoutesTest, AChangeOnVideoIsFollowedByTheSamePictureWhenNoneComes) {
+    Start();
+    auto video = Open("GET /video HTTP/1.1\r\n\r\n");
+    auto live = Open("GET /live HTTP/1.1\r\n\r\n");
+    WaitForViewers(2);
+    ASSERT_EQ(video->Read(kVideoHeader.size() + kBoundaryLine.size()), kVideoHeader + kBoundaryLine);
+    ASSERT_EQ(live->Read(kLiveHeader.size() + kBoundaryLine.size()), kLiveHeader + kBoundaryLine);
+    server_->BroadcastPicture(PictureBytes(kPicture));
+    EXPECT_EQ(BodyOf(video->ReadFramedPart(2000)), kPicture);
+    EXPECT_EQ(BodyOf(video->ReadFramedPart(900)), kPicture) << "no part followed the change";
+    EXPECT_EQ(BodyOf(live->ReadFramedPart(2000)), kPicture);
+    EXPECT_EQ(video->Read(1, 300), "");
+    EXPECT_EQ(live->Read(1, 300), "");
 }
 
 TEST_F(RoutesTest, AudioIsAnEndlessWavOfTheDecodedSound) {

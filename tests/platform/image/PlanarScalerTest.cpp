@@ -207,10 +207,15 @@ TEST(PlanarScaler, BandsAndThreadsGiveTheWholePicture) {
             widest.Scale(wide.bytes.data(), wide.stride, other);
             scaler.ScaleRows(src.bytes.data(), src.stride, halves, top, bottom);
         };
-        std::thread other(half, 0, 7);
-        half(7, 17);
+        // Threads take pairs apart; a band edge inside a pair is made by one thread at a time.
+        std::thread other(half, 0, 8);
+        half(8, 17);
         other.join();
         EXPECT_EQ(Bytes(halves), whole);
+        PlanarPicture odd(33, 17);
+        scaler.ScaleRows(src.bytes.data(), src.stride, odd, 7, 17);
+        scaler.ScaleRows(src.bytes.data(), src.stride, odd, 0, 7);
+        EXPECT_EQ(Bytes(odd), whole);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/image/HalftoneScaler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
@@ -70,17 +71,24 @@ inline uint8_t Final(int32_t acc) {
 
 // ---- Horizontal pass: weighted sums of the averaged row's pixels, written as B,G,R bytes.
 
+// Picture pixel d's weighted sums of blue, green and red.
+inline std::array<int32_t, 3> WeightedSums(const uint16_t* row, const HalftoneScaler::Axis& axis,
+                                           int d) {
+    const uint16_t* p = row + 4 * axis.first[d];
+    const int32_t* w = &axis.weight[size_t(d) * axis.taps];
+    std::array<int32_t, 3> sums{};
+    for (int k = 0; k < axis.count[d]; ++k, p += 4) {
+        sums[0] += p[0] * w[k];
+        sums[1] += p[1] * w[k];
+        sums[2] += p[2] * w[k];
+    }
+    return sums;
+}
+
 void HorizontalPlain(const uint16_t* row, const HalftoneScaler::Axis& axis, int dstWidth,
                      uint8_t* out) {
     for (int d = 0; d < dstWidth; ++d) {
-        const uint16_t* p = row + 4 * axis.first[d];
-        const int32_t* w = &axis.weight[size_t(d) * axis.taps];
-        int32_t b = 0, g = 0, r = 0;
-        for (int k = 0; k < axis.count[d]; ++k, p += 4) {
-            b += p[0] * w[k];
-            g += p[1] * w[k];
-            r += p[2] * w[k];
-        }
+        const auto [b, g, r] = WeightedSums(row, axis, d);
         out[3 * d] = Final(b);
         out[3 * d + 1] = Final(g);
         out[3 * d + 2] = Final(r);
@@ -102,14 +110,7 @@ void HorizontalFinePlain(const uint16_t* row, const HalftoneScaler::Axis& axis, 
                          uint16_t* out) {
     constexpr int shift = kFinalShift - kRowFraction, half = 1 << (shift - 1);
     for (int d = 0; d < dstWidth; ++d) {
-        const uint16_t* p = row + 4 * axis.first[d];
-        const int32_t* w = &axis.weight[size_t(d) * axis.taps];
-        int32_t b = 0, g = 0, r = 0;
-        for (int k = 0; k < axis.count[d]; ++k, p += 4) {
-            b += p[0] * w[k];
-            g += p[1] * w[k];
-            r += p[2] * w[k];
-        }
+        const auto [b, g, r] = WeightedSums(row, axis, d);
         out[4 * d] = uint16_t((b + half) >> shift);
         out[4 * d + 1] = uint16_t((g + half) >> shift);
         out[4 * d + 2] = uint16_t((r + half) >> shift);

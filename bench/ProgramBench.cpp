@@ -22,7 +22,7 @@
 #include "Subprocess.h"
 #include "UiFixture.h"
 #include "engine/ScreenGrabber.h"
-#include "ui/Main.h"
+#include "ui/ControlWindow.h"
 #include "ui/UpDown.h"
 
 namespace {
@@ -67,7 +67,7 @@ struct Timings {
 
 // One run through the window: Start, five clients, Stop.
 Timings StartAndStop() {
-    TForm1 form;
+    ControlWindow form;
     form.Rate->setPosition(30);
     form.Port->setPosition(uitest::FreePortInRange());
     const auto start = Clock::now();

@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/log/Log.h"
 #include "platform/x11/ScreenCapture.h"
 #include "platform/x11/XConnectionLoss.h"
+#include "ui/ControlWindow.h"
 #include "ui/HeadlessOptions.h"
 #include "ui/HeadlessRun.h"
-#include "ui/Main.h"
 #include "ui/QtMessages.h"
 #include "ui/SignalPipe.h"
 
@@ -30,10 +31,11 @@ int RunWindow(const HeadlessOptions& options) {
     // SIGINT or SIGTERM closes the window as the user would: a run is stopped first.
     SignalPipe signalPipe;
     QObject::connect(&signalPipe, &SignalPipe::received, qApp, &QCoreApplication::quit);
+    std::unique_ptr<ControlWindow> window;
     try {
-        Form1 = new TForm1;
-        Form1->listenOptions = ListenOptionsOf(options);
-        Form1->show();
+        window = std::make_unique<ControlWindow>();
+        window->listenOptions = ListenOptionsOf(options);
+        window->show();
         QApplication::exec();
     } catch (const std::exception& failure) {
         QMessageBox::critical(nullptr, QStringLiteral("Deskcast"),
@@ -41,8 +43,6 @@ int RunWindow(const HeadlessOptions& options) {
     } catch (...) {
         QMessageBox::critical(nullptr, QStringLiteral("Deskcast"), QString());
     }
-    delete Form1;
-    Form1 = nullptr;
     return 0;
 }
 

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "shared/StreamSettings.h"
 #include "platform/WaveFormat.h"
+#include "shared/StreamSettings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,14 +25,14 @@ class StreamRun;
 class RendererWindow;
 class UpDown;
 
-class TForm1 : public QWidget {
+class ControlWindow : public QWidget {
     Q_OBJECT
   public:
     // Builds every control with its design value, fills the device and host lists and the
     // screen-size label. May block on the device catalogue and the resolver.
-    explicit TForm1(QWidget* owner = nullptr);
+    explicit ControlWindow(QWidget* owner = nullptr);
     // Ends a run that is still going (the Stop sequence) before the controls go.
-    ~TForm1() override;
+    ~ControlWindow() override;
 
     void FillHostList();
     void FormatChange();
@@ -157,6 +157,3 @@ class TForm1 : public QWidget {
     void SetLive(Live<T> StreamSettings::*field, T value);
     void SetScreenSizeCaption(const QString& caption);
 };
-
-// The program's one control window.
-extern TForm1* Form1;

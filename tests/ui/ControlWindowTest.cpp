@@ -1,5 +1,5 @@
 // The control window on a real 1920 x 1080 X server, with the real engine and the test devices.
-#include "ui/Main.h"
+#include "ui/ControlWindow.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +20,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "FormTestSupport.h"
+#include "ControlWindowTestSupport.h"
 #include "JpegImage.h"
 #include "Ports.h"
 #include "StreamReader.h"
@@ -33,7 +33,7 @@ namespace {
 using uitest::NewForm;
 using uitest::Pick;
 
-class MainTest : public ::testing::Test {
+class ControlWindowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { uitest::Application(1920, 1080); }
     void SetUp() override { unsetenv("DESKCAST_TEST_DEVICES"); }
@@ -41,7 +41,7 @@ class MainTest : public ::testing::Test {
 
 struct DesignRow {
     const char* name;
-    QWidget* TForm1::*control;
+    QWidget* ControlWindow::*control;
     QRect geometry;  // an empty size: a label sized by its caption, only its place counts
     QString text;
     QString hint;
@@ -57,46 +57,66 @@ QString TextOf(QWidget* widget) {
 }
 
 template <typename T>
-QWidget* TForm1::*As(T* TForm1::*member) {
-    return reinterpret_cast<QWidget * TForm1::*>(member);
+QWidget* ControlWindow::*As(T* ControlWindow::*member) {
+    return reinterpret_cast<QWidget * ControlWindow::*>(member);
 }
 
-TEST_F(MainTest, ControlsHaveTheirDesignPlacesCaptionsAndHints) {
+TEST_F(ControlWindowTest, ControlsHaveTheirDesignPlacesCaptionsAndHints) {
     auto form = NewForm();
     const DesignRow rows[] = {
-        {"Label1", As(&TForm1::Label1), {102, 104, 0, 0}, "http://", "", true},
-        {"Host", As(&TForm1::Host), {138, 100, 116, 21}, "", "Host", true},
-        {"Label2", As(&TForm1::Label2), {256, 102, 0, 0}, ":", "", true},
-        {"Edit1", As(&TForm1::Edit1), {262, 100, 38, 21}, "8089", "", true},
-        {"Port", As(&TForm1::Port), {300, 100, 16, 21}, "", "Port", true},
-        {"Label3", As(&TForm1::Label3), {53, 36, 0, 0}, "Camera:", "", true},
-        {"VideoSources", As(&TForm1::VideoSources), {99, 32, 186, 21}, "", "Video Sources", true},
-        {"VideoButton", As(&TForm1::VideoButton), {291, 30, 74, 25}, "&Properties", "", false},
-        {"Position", As(&TForm1::Position), {99, 59, 186, 133}, " Renderer ", "", true},
-        {"TopLeft", As(&TForm1::TopLeft), {8, 16, 86, 17}, "Top-Left", "", true},
-        {"TopRight", As(&TForm1::TopRight), {8, 32, 86, 17}, "Top-Right", "", true},
-        {"BottomLeft", As(&TForm1::BottomLeft), {8, 48, 86, 17}, "Bottom-Left", "", true},
-        {"BottomRight", As(&TForm1::BottomRight), {8, 64, 86, 17}, "Bottom-Right", "", true},
-        {"Center", As(&TForm1::Center), {8, 80, 54, 17}, "Center", "", true},
-        {"Visible", As(&TForm1::Visible), {16, 103, 54, 17}, "Hide", "", true},
-        {"Label9", As(&TForm1::Label9), {85, 84, 0, 0}, "Microphone:", "", true},
-        {"AudioSources", As(&TForm1::AudioSources), {146, 81, 186, 21}, "", "Audio Sources", true},
-        {"Mute", As(&TForm1::Mute), {146, 108, 49, 17}, "Mute", "", true},
-        {"Aec", As(&TForm1::Aec), {146, 124, 49, 17}, "AEC", "", true},
-        {"AudioButton", As(&TForm1::AudioButton), {258, 107, 74, 25}, "&Properties", "", false},
-        {"Label4", As(&TForm1::Label4), {104, 32, 0, 0}, "Capture:", "", true},
-        {"Format", As(&TForm1::Format), {153, 29, 98, 21}, "", "Zoom", true},
-        {"Label5", As(&TForm1::Label5), {254, 32, 0, 0}, ":", "", true},
-        {"Edit2", As(&TForm1::Edit2), {260, 29, 34, 21}, "5", "Capture Rate", true},
-        {"Rate", As(&TForm1::Rate), {294, 29, 16, 21}, "", "Capture Rate", true},
-        {"GroupBox1", As(&TForm1::GroupBox1), {104, 56, 209, 136}, " Picture: ", "", true},
-        {"Label6", As(&TForm1::Label6), {87, 21, 0, 0}, "Quality", "", true},
-        {"Quality", As(&TForm1::Quality), {29, 40, 150, 16}, "", "75", true},
-        {"Gray", As(&TForm1::Gray), {36, 72, 45, 17}, "Gray", "", true},
-        {"Smooting", As(&TForm1::Smooting), {36, 88, 62, 17}, "Smooting", "", true},
-        {"Still", As(&TForm1::Still), {36, 104, 48, 17}, "Still", "", true},
-        {"StartButton", As(&TForm1::StartButton), {130, 8, 80, 25}, "&Start", "", true},
-        {"TestButton", As(&TForm1::TestButton), {216, 8, 80, 25}, "&Test", "", false},
+        {"Label1", As(&ControlWindow::Label1), {102, 104, 0, 0}, "http://", "", true},
+        {"Host", As(&ControlWindow::Host), {138, 100, 116, 21}, "", "Host", true},
+        {"Label2", As(&ControlWindow::Label2), {256, 102, 0, 0}, ":", "", true},
+        {"Edit1", As(&ControlWindow::Edit1), {262, 100, 38, 21}, "8089", "", true},
+        {"Port", As(&ControlWindow::Port), {300, 100, 16, 21}, "", "Port", true},
+        {"Label3", As(&ControlWindow::Label3), {53, 36, 0, 0}, "Camera:", "", true},
+        {"VideoSources",
+         As(&ControlWindow::VideoSources),
+         {99, 32, 186, 21},
+         "",
+         "Video Sources",
+         true},
+        {"VideoButton",
+         As(&ControlWindow::VideoButton),
+         {291, 30, 74, 25},
+         "&Properties",
+         "",
+         false},
+        {"Position", As(&ControlWindow::Position), {99, 59, 186, 133}, " Renderer ", "", true},
+        {"TopLeft", As(&ControlWindow::TopLeft), {8, 16, 86, 17}, "Top-Left", "", true},
+        {"TopRight", As(&ControlWindow::TopRight), {8, 32, 86, 17}, "Top-Right", "", true},
+        {"BottomLeft", As(&ControlWindow::BottomLeft), {8, 48, 86, 17}, "Bottom-Left", "", true},
+        {"BottomRight", As(&ControlWindow::BottomRight), {8, 64, 86, 17}, "Bottom-Right", "", true},
+        {"Center", As(&ControlWindow::Center), {8, 80, 54, 17}, "Center", "", true},
+        {"Visible", As(&ControlWindow::Visible), {16, 103, 54, 17}, "Hide", "", true},
+        {"Label9", As(&ControlWindow::Label9), {85, 84, 0, 0}, "Microphone:", "", true},
+        {"AudioSources",
+         As(&ControlWindow::AudioSources),
+         {146, 81, 186, 21},
+         "",
+         "Audio Sources",
+         true},
+        {"Mute", As(&ControlWindow::Mute), {146, 108, 49, 17}, "Mute", "", true},
+        {"Aec", As(&ControlWindow::Aec), {146, 124, 49, 17}, "AEC", "", true},
+        {"AudioButton",
+         As(&ControlWindow::AudioButton),
+         {258, 107, 74, 25},
+         "&Properties",
+         "",
+         false},
+        {"Label4", As(&ControlWindow::Label4), {104, 32, 0, 0}, "Capture:", "", true},
+        {"Format", As(&ControlWindow::Format), {153, 29, 98, 21}, "", "Zoom", true},
+        {"Label5", As(&ControlWindow::Label5), {254, 32, 0, 0}, ":", "", true},
+        {"Edit2", As(&ControlWindow::Edit2), {260, 29, 34, 21}, "5", "Capture Rate", true},
+        {"Rate", As(&ControlWindow::Rate), {294, 29, 16, 21}, "", "Capture Rate", true},
+        {"GroupBox1", As(&ControlWindow::GroupBox1), {104, 56, 209, 136}, " Picture: ", "", true},
+        {"Label6", As(&ControlWindow::Label6), {87, 21, 0, 0}, "Quality", "", true},
+        {"Quality", As(&ControlWindow::Quality), {29, 40, 150, 16}, "", "75", true},
+        {"Gray", As(&ControlWindow::Gray), {36, 72, 45, 17}, "Gray", "", true},
+        {"Smooting", As(&ControlWindow::Smooting), {36, 88, 62, 17}, "Smooting", "", true},
+        {"Still", As(&ControlWindow::Still), {36, 104, 48, 17}, "Still", "", true},
+        {"StartButton", As(&ControlWindow::StartButton), {130, 8, 80, 25}, "&Start", "", true},
+        {"TestButton", As(&ControlWindow::TestButton), {216, 8, 80, 25}, "&Test", "", false},
     };
     for (const DesignRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -115,7 +135,7 @@ TEST_F(MainTest, ControlsHaveTheirDesignPlacesCaptionsAndHints) {
     }
 }
 
-TEST_F(MainTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
+TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
     auto form = NewForm();
     EXPECT_EQ(form->size(), QSize(426, 312));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
@@ -183,7 +203,7 @@ TEST_F(MainTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
     EXPECT_EQ(form->grabber, nullptr);
 }
 
-TEST_F(MainTest, DeviceListsStartWithNoneSelectedAndTheDevicesBehindIt) {
+TEST_F(ControlWindowTest, DeviceListsStartWithNoneSelectedAndTheDevicesBehindIt) {
     auto form = NewForm();
     ASSERT_EQ(form->VideoSources->count(), 2);
     EXPECT_EQ(form->VideoSources->itemText(0), "(none)");
@@ -211,7 +231,7 @@ TEST_F(MainTest, DeviceListsStartWithNoneSelectedAndTheDevicesBehindIt) {
     EXPECT_EQ(bare->AudioSources->currentText(), "(none)");
 }
 
-TEST_F(MainTest, HostListHoldsTheLocalAddressesWithTheFirstSelected) {
+TEST_F(ControlWindowTest, HostListHoldsTheLocalAddressesWithTheFirstSelected) {
     auto form = NewForm();
     for (int i = 0; i < form->Host->count(); ++i) {
         SCOPED_TRACE(i);
@@ -223,7 +243,7 @@ TEST_F(MainTest, HostListHoldsTheLocalAddressesWithTheFirstSelected) {
     }
 }
 
-TEST_F(MainTest, ScreenSizeLabelFollowsTheZoom) {
+TEST_F(ControlWindowTest, ScreenSizeLabelFollowsTheZoom) {
     auto form = NewForm();
     const std::pair<int, const char*> rows[] = {
         {0, "1920x1080"}, {1, "1440x810"}, {2, "960x540"}, {3, "480x270"}, {4, "192x108"}};
@@ -236,7 +256,7 @@ TEST_F(MainTest, ScreenSizeLabelFollowsTheZoom) {
     }
 }
 
-TEST_F(MainTest, TabOrderFollowsTheRowsOfEachPage) {
+TEST_F(ControlWindowTest, TabOrderFollowsTheRowsOfEachPage) {
     auto form = NewForm();
     const std::vector<QWidget*> expected = {
         form->Host,         form->Edit1,      form->VideoSources, form->VideoButton, form->TopLeft,
@@ -251,7 +271,7 @@ TEST_F(MainTest, TabOrderFollowsTheRowsOfEachPage) {
     EXPECT_EQ(chain, expected);
 }
 
-TEST_F(MainTest, StartWithDefaultsFillsTheRecord) {
+TEST_F(ControlWindowTest, StartWithDefaultsFillsTheRecord) {
     auto form = NewForm();
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
     const StreamSettings& s = form->settings;
@@ -279,7 +299,7 @@ TEST_F(MainTest, StartWithDefaultsFillsTheRecord) {
     uitest::Stop(form.get());
 }
 
-TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
+TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     auto form = NewForm();
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     EXPECT_EQ(form->Status->text(), "OK.");
@@ -290,7 +310,8 @@ TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     const auto* viewers = form->findChild<QLabel*>("ViewerAddresses");
     ASSERT_NE(viewers, nullptr);
     const QString player = ":" + QString::number(form->settings.port) + "/player";
-    EXPECT_TRUE(viewers->text().startsWith("Viewers open the player at:")) << viewers->text().toStdString();
+    EXPECT_TRUE(viewers->text().startsWith("Viewers open the player at:"))
+        << viewers->text().toStdString();
     EXPECT_TRUE(viewers->text().contains(player)) << viewers->text().toStdString();
 
     fixtures::StreamReader clients[2];
@@ -328,7 +349,7 @@ TEST_F(MainTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     for (auto& client : clients) EXPECT_TRUE(client.WaitClosed(5000));
 }
 
-TEST_F(MainTest, PortInUseShowsTheNetworkErrorUntilStop) {
+TEST_F(ControlWindowTest, PortInUseShowsTheNetworkErrorUntilStop) {
     const int port = uitest::FreePortInRange();
     const fixtures::TakenPort taken(port);
     ASSERT_TRUE(taken.ok());
@@ -365,18 +386,18 @@ TEST_F(MainTest, PortInUseShowsTheNetworkErrorUntilStop) {
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());
 }
 
-TEST_F(MainTest, LiveControlsWriteTheRecordIdleAndRunning) {
+TEST_F(ControlWindowTest, LiveControlsWriteTheRecordIdleAndRunning) {
     auto form = NewForm();
     struct Row {
         const char* name;
-        QCheckBox* TForm1::*box;
+        QCheckBox* ControlWindow::*box;
         Live<int32_t> StreamSettings::*field;
     };
-    const Row rows[] = {{"Gray", &TForm1::Gray, &StreamSettings::gray},
-                        {"Smooting", &TForm1::Smooting, &StreamSettings::smoothing},
-                        {"Still", &TForm1::Still, &StreamSettings::still},
-                        {"Mute", &TForm1::Mute, &StreamSettings::mute},
-                        {"Aec", &TForm1::Aec, &StreamSettings::aec}};
+    const Row rows[] = {{"Gray", &ControlWindow::Gray, &StreamSettings::gray},
+                        {"Smooting", &ControlWindow::Smooting, &StreamSettings::smoothing},
+                        {"Still", &ControlWindow::Still, &StreamSettings::still},
+                        {"Mute", &ControlWindow::Mute, &StreamSettings::mute},
+                        {"Aec", &ControlWindow::Aec, &StreamSettings::aec}};
     for (bool running : {false, true}) {
         if (running) {
             ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
@@ -409,7 +430,7 @@ bool SomePictureSoon(fixtures::StreamReader& client, Check wanted) {
     return false;
 }
 
-TEST_F(MainTest, LiveChangesReachTheNextPictures) {
+TEST_F(ControlWindowTest, LiveChangesReachTheNextPictures) {
     auto form = NewForm();
     form->Rate->setPosition(30);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
@@ -438,7 +459,7 @@ TEST_F(MainTest, LiveChangesReachTheNextPictures) {
     uitest::Stop(form.get());
 }
 
-TEST_F(MainTest, AudioPageIconFollowsMute) {
+TEST_F(ControlWindowTest, AudioPageIconFollowsMute) {
     auto form = NewForm();
     const int audio = form->PageControl1->indexOf(form->TabSheet3);
     auto icon = [&] { return form->PageControl1->tabIcon(audio).cacheKey(); };
@@ -450,7 +471,7 @@ TEST_F(MainTest, AudioPageIconFollowsMute) {
     EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
 }
 
-TEST_F(MainTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties) {
+TEST_F(ControlWindowTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties) {
     auto form = NewForm();
     Pick(form->AudioSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
@@ -482,7 +503,7 @@ int AudioParts(fixtures::StreamReader& client, int parts) {
     return audio;
 }
 
-TEST_F(MainTest, MuteSwitchesTheMicrophonesSoundDuringARun) {
+TEST_F(ControlWindowTest, MuteSwitchesTheMicrophonesSoundDuringARun) {
     auto form = NewForm();
     Pick(form->AudioSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
@@ -513,7 +534,7 @@ QString CloseModalDialogOf(const std::function<void()>& open) {
     return title;
 }
 
-TEST_F(MainTest, PropertiesButtonsShowTheRunsDevicePages) {
+TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
     auto form = NewForm();
     Pick(form->AudioSources, 1);
     Pick(form->VideoSources, 1);
@@ -530,7 +551,7 @@ TEST_F(MainTest, PropertiesButtonsShowTheRunsDevicePages) {
     uitest::Stop(form.get());
 }
 
-TEST_F(MainTest, LongDeviceNamesAreCutAt259Units) {
+TEST_F(ControlWindowTest, LongDeviceNamesAreCutAt259Units) {
     const std::string longName(300, 'm');
     setenv("DESKCAST_TEST_DEVICES",
            ("Audio/Source|" + longName +
@@ -548,7 +569,7 @@ TEST_F(MainTest, LongDeviceNamesAreCutAt259Units) {
     uitest::Stop(form.get());
 }
 
-TEST_F(MainTest, CameraWindowGoesToTheChosenCornerAndHides) {
+TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
     auto form = NewForm();
     // Placement controls while idle: there is no camera window to move.
     QTest::mouseClick(form->Center, Qt::LeftButton);
@@ -561,11 +582,11 @@ TEST_F(MainTest, CameraWindowGoesToTheChosenCornerAndHides) {
     EXPECT_NE(form->settings.rendererWindow, 0u);
     EXPECT_EQ(std::u16string(form->settings.videoDeviceName), u"Test Camera");
     EXPECT_TRUE(form->VideoButton->isEnabled());
-    uitest::ExpectPlacements(form.get(), {{"Top-Left", &TForm1::TopLeft, 8, 8},
-                                          {"Top-Right", &TForm1::TopRight, 1560, 8},
-                                          {"Bottom-Left", &TForm1::BottomLeft, 8, 784},
-                                          {"Bottom-Right", &TForm1::BottomRight, 1560, 784},
-                                          {"Center", &TForm1::Center, 784, 396}});
+    uitest::ExpectPlacements(form.get(), {{"Top-Left", &ControlWindow::TopLeft, 8, 8},
+                                          {"Top-Right", &ControlWindow::TopRight, 1560, 8},
+                                          {"Bottom-Left", &ControlWindow::BottomLeft, 8, 784},
+                                          {"Bottom-Right", &ControlWindow::BottomRight, 1560, 784},
+                                          {"Center", &ControlWindow::Center, 784, 396}});
 
     QTest::mouseClick(form->BottomRight, Qt::LeftButton);
     QTest::mouseClick(form->Visible, Qt::LeftButton);  // "Hide"
@@ -595,7 +616,7 @@ class UrlCatcher : public QObject {
     void open(const QUrl& url) { opened.append(url); }
 };
 
-TEST_F(MainTest, TestButtonOpensHostAndCurrentPort) {
+TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
     auto form = NewForm();
@@ -621,7 +642,7 @@ TEST_F(MainTest, TestButtonOpensHostAndCurrentPort) {
 }
 
 // An unusable TLS file: the run does not start, the status line names the file and the reason.
-TEST_F(MainTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
+TEST_F(ControlWindowTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
     auto form = NewForm();
     form->listenOptions.tlsCertificate = "/nonexistent/server.pem";
     form->listenOptions.tlsKey = "/nonexistent/server.key";
@@ -637,7 +658,7 @@ TEST_F(MainTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
     EXPECT_EQ(form->Status->text(), "");
 }
 
-TEST_F(MainTest, EnterInAnEditBoxPressesStart) {
+TEST_F(ControlWindowTest, EnterInAnEditBoxPressesStart) {
     auto form = NewForm();
     form->Port->setPosition(uitest::FreePortInRange());
     form->PageControl1->setCurrentWidget(form->TabSheet2);
@@ -648,7 +669,7 @@ TEST_F(MainTest, EnterInAnEditBoxPressesStart) {
     uitest::Stop(form.get());
 }
 
-TEST_F(MainTest, ClosingTheWindowDuringARunStopsItFirst) {
+TEST_F(ControlWindowTest, ClosingTheWindowDuringARunStopsItFirst) {
     auto form = NewForm();
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     fixtures::StreamReader client;
@@ -660,7 +681,7 @@ TEST_F(MainTest, ClosingTheWindowDuringARunStopsItFirst) {
     EXPECT_FALSE(late.Connect(form->settings.port, 500));
 }
 
-TEST_F(MainTest, UpDownTakesTypedNumbersAndKeepsItsRange) {
+TEST_F(ControlWindowTest, UpDownTakesTypedNumbersAndKeepsItsRange) {
     auto form = NewForm();
     const struct {
         const char* typed;
@@ -682,4 +703,4 @@ TEST_F(MainTest, UpDownTakesTypedNumbersAndKeepsItsRange) {
 
 }  // namespace
 
-#include "MainTest.moc"
+#include "ControlWindowTest.moc"

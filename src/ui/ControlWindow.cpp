@@ -1,4 +1,4 @@
-#include "ui/Main.h"
+#include "ui/ControlWindow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,8 +24,6 @@
 #include "ui/RendererWindow.h"
 #include "ui/UpDown.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 void FillList(QComboBox* list, int32_t kind) {
@@ -39,7 +37,7 @@ void FillList(QComboBox* list, int32_t kind) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* owner) : QWidget(owner) {
+ControlWindow::ControlWindow(QWidget* owner) : QWidget(owner) {
     BuildFrame();
     device = std::make_unique<CDevice>();
     grabber = nullptr;
@@ -51,46 +49,46 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     ConnectHandlers();
 }
 
-TForm1::~TForm1() {
+ControlWindow::~ControlWindow() {
     FormDestroy();
 }
 
-void TForm1::ConnectHandlers() {
-    connect(StartButton, &QPushButton::clicked, this, &TForm1::StartButtonClick);
-    connect(TestButton, &QPushButton::clicked, this, &TForm1::TestButtonClick);
-    connect(Quality, &QSlider::valueChanged, this, &TForm1::QualityChange);
-    connect(Gray, &QCheckBox::toggled, this, &TForm1::GrayClick);
-    connect(Smooting, &QCheckBox::toggled, this, &TForm1::SmootingClick);
-    connect(Still, &QCheckBox::toggled, this, &TForm1::StillClick);
-    connect(Mute, &QCheckBox::toggled, this, &TForm1::MuteClick);
-    connect(Aec, &QCheckBox::toggled, this, &TForm1::AecClick);
+void ControlWindow::ConnectHandlers() {
+    connect(StartButton, &QPushButton::clicked, this, &ControlWindow::StartButtonClick);
+    connect(TestButton, &QPushButton::clicked, this, &ControlWindow::TestButtonClick);
+    connect(Quality, &QSlider::valueChanged, this, &ControlWindow::QualityChange);
+    connect(Gray, &QCheckBox::toggled, this, &ControlWindow::GrayClick);
+    connect(Smooting, &QCheckBox::toggled, this, &ControlWindow::SmootingClick);
+    connect(Still, &QCheckBox::toggled, this, &ControlWindow::StillClick);
+    connect(Mute, &QCheckBox::toggled, this, &ControlWindow::MuteClick);
+    connect(Aec, &QCheckBox::toggled, this, &ControlWindow::AecClick);
     // Only a user's pick raises the lists' change events, not a selection made from code.
-    connect(AudioSources, &QComboBox::activated, this, &TForm1::AudioSourcesChange);
-    connect(VideoSources, &QComboBox::activated, this, &TForm1::VideoSourcesChange);
-    connect(Format, &QComboBox::currentIndexChanged, this, &TForm1::FormatChange);
-    connect(AudioButton, &QPushButton::clicked, this, &TForm1::AudioButtonClick);
-    connect(VideoButton, &QPushButton::clicked, this, &TForm1::VideoButtonClick);
+    connect(AudioSources, &QComboBox::activated, this, &ControlWindow::AudioSourcesChange);
+    connect(VideoSources, &QComboBox::activated, this, &ControlWindow::VideoSourcesChange);
+    connect(Format, &QComboBox::currentIndexChanged, this, &ControlWindow::FormatChange);
+    connect(AudioButton, &QPushButton::clicked, this, &ControlWindow::AudioButtonClick);
+    connect(VideoButton, &QPushButton::clicked, this, &ControlWindow::VideoButtonClick);
     for (QRadioButton* radio : {TopLeft, TopRight, BottomLeft, BottomRight, Center}) {
         connect(radio, &QRadioButton::toggled, this, [this](bool on) {
             if (on) ShowRenderer();
         });
     }
-    connect(Visible, &QCheckBox::toggled, this, &TForm1::ShowRenderer);
+    connect(Visible, &QCheckBox::toggled, this, &ControlWindow::ShowRenderer);
 }
 
-void TForm1::FillDeviceLists() {
+void ControlWindow::FillDeviceLists() {
     FillList(VideoSources, 0);
     FillList(AudioSources, 1);
 }
 
-void TForm1::FillHostList() {
+void ControlWindow::FillHostList() {
     for (const std::string& address : LocalHostAddresses()) {
         Host->addItem(QString::fromStdString(address));
     }
     if (Host->count() > 0) Host->setCurrentIndex(0);
 }
 
-void TForm1::FormatChange() {
+void ControlWindow::FormatChange() {
     static constexpr float kFactors[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.1f};
     const int index = Format->currentIndex();
     const double factor = (index >= 0 && index < 5) ? kFactors[index] : 1.0f;
@@ -101,22 +99,22 @@ void TForm1::FormatChange() {
     SetScreenSizeCaption(QStringLiteral("%1x%2").arg(w).arg(h));
 }
 
-void TForm1::Image1Click() {
+void ControlWindow::Image1Click() {
     const QString web = Image1->toolTip();
     if (!web.isEmpty()) QDesktopServices::openUrl(QUrl(web));
 }
 
-void TForm1::Image4Click() {
+void ControlWindow::Image4Click() {
     const QString mail = QStringLiteral(DESKCAST_MAIL_ADDRESS);
     if (!mail.isEmpty()) QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + mail));
 }
 
 // The platform has no socket library or COM to end; what is left is a run still going.
-void TForm1::FormDestroy() {
+void ControlWindow::FormDestroy() {
     if (run) StopRun();
 }
 
-void TForm1::StartButtonClick() {
+void ControlWindow::StartButtonClick() {
     if (!run) {
         StartRun();
     } else {
@@ -124,7 +122,7 @@ void TForm1::StartButtonClick() {
     }
 }
 
-void TForm1::FillSettings() {
+void ControlWindow::FillSettings() {
     settings = StreamSettings{};
     settings.rate = Rate->position();
     settings.port = Port->position();
@@ -151,7 +149,7 @@ void TForm1::FillSettings() {
     }
 }
 
-void TForm1::StartRun() {
+void ControlWindow::StartRun() {
     FillSettings();
     run = std::make_unique<StreamRun>(settings);
     const RunResult& result = run->Start();
@@ -170,7 +168,7 @@ void TForm1::StartRun() {
     StartButton->setText(QStringLiteral("&Stop"));
 }
 
-void TForm1::StopRun() {
+void ControlWindow::StopRun() {
     run.reset();  // waits for the capture thread, then tears the run down
     grabber = nullptr;
     delete renderer;
@@ -186,7 +184,7 @@ void TForm1::StopRun() {
     viewerAddresses->clear();
 }
 
-void TForm1::ShowViewerAddresses() {
+void ControlWindow::ShowViewerAddresses() {
     const std::string scheme = listenOptions.tlsCertificate.empty() ? "http" : "https";
     QStringList lines{QStringLiteral("Viewers open the player at:")};
     for (const std::string& url :
@@ -201,59 +199,59 @@ void TForm1::ShowViewerAddresses() {
 }
 
 template <typename T>
-void TForm1::SetLive(Live<T> StreamSettings::*field, T value) {
+void ControlWindow::SetLive(Live<T> StreamSettings::*field, T value) {
     settings.*field = value;
     if (run) run->settings().*field = value;
 }
 
-void TForm1::QualityChange() {
+void ControlWindow::QualityChange() {
     SetLive(&StreamSettings::quality, Quality->value());
     Quality->setToolTip(QString::number(Quality->value()));
 }
 
-void TForm1::GrayClick() {
+void ControlWindow::GrayClick() {
     SetLive(&StreamSettings::gray, Gray->isChecked() ? 1 : 0);
 }
 
-void TForm1::SmootingClick() {
+void ControlWindow::SmootingClick() {
     SetLive(&StreamSettings::smoothing, Smooting->isChecked() ? 1 : 0);
 }
 
-void TForm1::StillClick() {
+void ControlWindow::StillClick() {
     SetLive(&StreamSettings::still, Still->isChecked() ? 1 : 0);
 }
 
-void TForm1::MuteClick() {
+void ControlWindow::MuteClick() {
     SetLive(&StreamSettings::mute, Mute->isChecked() ? 1 : 0);
     PageControl1->setTabIcon(PageControl1->indexOf(TabSheet3),
                              ImageList1[Mute->isChecked() ? 2 : 3]);
 }
 
-void TForm1::AecClick() {
+void ControlWindow::AecClick() {
     SetLive(&StreamSettings::aec, Aec->isChecked() ? 1 : 0);
 }
 
-void TForm1::AudioSourcesChange() {
+void ControlWindow::AudioSourcesChange() {
     AudioButton->setEnabled(AudioSources->currentIndex() != 0);
 }
 
-void TForm1::VideoSourcesChange() {
+void ControlWindow::VideoSourcesChange() {
     VideoButton->setEnabled(VideoSources->currentIndex() != 0);
 }
 
-void TForm1::AudioButtonClick() {
+void ControlWindow::AudioButtonClick() {
     if (grabber != nullptr && grabber->microphoneGraph != nullptr) {
         grabber->microphoneGraph->ShowProperties(winId());
     }
 }
 
-void TForm1::VideoButtonClick() {
+void ControlWindow::VideoButtonClick() {
     if (grabber != nullptr && grabber->cameraGraph != nullptr) {
         grabber->cameraGraph->ShowProperties(winId());
     }
 }
 
-void TForm1::ShowRenderer() {
+void ControlWindow::ShowRenderer() {
     if (renderer == nullptr) return;
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
@@ -276,23 +274,23 @@ void TForm1::ShowRenderer() {
     renderer->Place(x, y, show);
 }
 
-QString TForm1::TestAddress() const {
+QString ControlWindow::TestAddress() const {
     const bool https = !listenOptions.tlsCertificate.empty();
     return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + Host->currentText() +
            QStringLiteral(":") + QString::number(Port->position());
 }
 
-void TForm1::TestButtonClick() {
+void ControlWindow::TestButtonClick() {
     QDesktopServices::openUrl(QUrl(TestAddress()));
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void ControlWindow::closeEvent(QCloseEvent* event) {
     FormDestroy();
     event->accept();
 }
 
 // Enter presses the focused push button, else the default button (Start), as in a dialog.
-void TForm1::keyPressEvent(QKeyEvent* event) {
+void ControlWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
         QWidget::keyPressEvent(event);
         return;
@@ -302,7 +300,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     if (target->isEnabled()) target->click();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == Image1) Image1Click();

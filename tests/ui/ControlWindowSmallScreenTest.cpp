@@ -2,18 +2,18 @@
 // places follow the screen.
 #include <QLabel>
 
-#include "FormTestSupport.h"
+#include "ControlWindowTestSupport.h"
 #include "engine/ScreenGrabber.h"
 
 namespace {
 
-class MainSmallScreenTest : public ::testing::Test {
+class ControlWindowSmallScreenTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { uitest::Application(1366, 768); }
     void SetUp() override { unsetenv("DESKCAST_TEST_DEVICES"); }
 };
 
-TEST_F(MainSmallScreenTest, ScreenSizeLabelFollowsTheZoom) {
+TEST_F(ControlWindowSmallScreenTest, ScreenSizeLabelFollowsTheZoom) {
     auto form = uitest::NewForm();
     const std::pair<int, const char*> rows[] = {{0, "1366x768"}, {1, "1024x576"}, {4, "136x76"}};
     for (const auto& [zoom, caption] : rows) {
@@ -23,15 +23,15 @@ TEST_F(MainSmallScreenTest, ScreenSizeLabelFollowsTheZoom) {
     }
 }
 
-TEST_F(MainSmallScreenTest, CameraWindowGoesToTheChosenCorner) {
+TEST_F(ControlWindowSmallScreenTest, CameraWindowGoesToTheChosenCorner) {
     auto form = uitest::NewForm();
     uitest::Pick(form->VideoSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    uitest::ExpectPlacements(form.get(), {{"Center", &TForm1::Center, 507, 240},
-                                          {"Top-Right", &TForm1::TopRight, 1006, 8},
-                                          {"Bottom-Left", &TForm1::BottomLeft, 8, 472},
-                                          {"Bottom-Right", &TForm1::BottomRight, 1006, 472},
-                                          {"Top-Left", &TForm1::TopLeft, 8, 8}});
+    uitest::ExpectPlacements(form.get(), {{"Center", &ControlWindow::Center, 507, 240},
+                                          {"Top-Right", &ControlWindow::TopRight, 1006, 8},
+                                          {"Bottom-Left", &ControlWindow::BottomLeft, 8, 472},
+                                          {"Bottom-Right", &ControlWindow::BottomRight, 1006, 472},
+                                          {"Top-Left", &ControlWindow::TopLeft, 8, 8}});
     uitest::Stop(form.get());
 }
 

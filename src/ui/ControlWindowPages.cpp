@@ -12,9 +12,9 @@
 #include <QSvgRenderer>
 
 #include "ui/BuildConfig.h"
+#include "ui/ControlWindow.h"
 #include "ui/FormFont.h"
 #include "ui/FormStyle.h"
-#include "ui/Main.h"
 #include "ui/PageControl.h"
 #include "ui/UpDown.h"
 
@@ -83,7 +83,7 @@ void UseRegularFont(QGroupBox* group) {
 
 }  // namespace
 
-void TForm1::BuildFrame() {
+void ControlWindow::BuildFrame() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -128,7 +128,7 @@ void TForm1::BuildFrame() {
     for (QWidget* child : findChildren<QWidget*>()) child->setStyle(style);
 }
 
-void TForm1::BuildAboutPage() {
+void ControlWindow::BuildAboutPage() {
     TabSheet1 = new QWidget;
     Image1 = new QLabel(TabSheet1);
     Image1->setGeometry(116, 35, 186, 78);
@@ -149,7 +149,7 @@ void TForm1::BuildAboutPage() {
     Image4->installEventFilter(this);
 }
 
-void TForm1::BuildNetworkPage() {
+void ControlWindow::BuildNetworkPage() {
     TabSheet2 = new QWidget;
     Label1 = MakeLabel(TabSheet2, 102, 104, QStringLiteral("http://"));
     Host = MakeList(TabSheet2, QRect(138, 100, 116, 21), QStringLiteral("Host"));
@@ -167,7 +167,7 @@ void TForm1::BuildNetworkPage() {
     viewerAddresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void TForm1::BuildVideoPage() {
+void ControlWindow::BuildVideoPage() {
     TabSheet5 = new QWidget;
     Label3 = MakeLabel(TabSheet5, 53, 36, QStringLiteral("Camera:"));
     VideoSources = MakeList(TabSheet5, QRect(99, 32, 186, 21), QStringLiteral("Video Sources"));
@@ -176,7 +176,7 @@ void TForm1::BuildVideoPage() {
     BuildRendererGroup();
 }
 
-void TForm1::BuildRendererGroup() {
+void ControlWindow::BuildRendererGroup() {
     Position = MakeGroup(TabSheet5, QRect(99, 59, 186, 133), QStringLiteral(" Renderer "));
     TopLeft = MakeRadio(Position, QRect(8, 16, 86, 17), QStringLiteral("Top-Left"));
     TopLeft->setChecked(true);
@@ -188,7 +188,7 @@ void TForm1::BuildRendererGroup() {
     UseRegularFont(Position);
 }
 
-void TForm1::BuildAudioPage() {
+void ControlWindow::BuildAudioPage() {
     TabSheet3 = new QWidget;
     Label9 = MakeLabel(TabSheet3, 85, 84, QStringLiteral("Microphone:"));
     AudioSources = MakeList(TabSheet3, QRect(146, 81, 186, 21), QStringLiteral("Audio Sources"));
@@ -198,7 +198,7 @@ void TForm1::BuildAudioPage() {
         MakeButton(TabSheet3, QRect(258, 107, 74, 25), QStringLiteral("&Properties"), false);
 }
 
-void TForm1::BuildScreenPage() {
+void ControlWindow::BuildScreenPage() {
     TabSheet4 = new QWidget;
     Label4 = MakeLabel(TabSheet4, 104, 32, QStringLiteral("Capture:"));
     Format = MakeList(TabSheet4, QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
@@ -214,7 +214,7 @@ void TForm1::BuildScreenPage() {
     BuildPictureGroup();
 }
 
-void TForm1::BuildPictureGroup() {
+void ControlWindow::BuildPictureGroup() {
     GroupBox1 = MakeGroup(TabSheet4, QRect(104, 56, 209, 136), QStringLiteral(" Picture: "));
     Label6 = MakeLabel(GroupBox1, 87, 21, QStringLiteral("Quality"));
     Quality = new QSlider(Qt::Horizontal, GroupBox1);
@@ -234,14 +234,14 @@ void TForm1::BuildPictureGroup() {
     SetScreenSizeCaption(QStringLiteral("???"));
 }
 
-void TForm1::BuildButtons() {
+void ControlWindow::BuildButtons() {
     StartButton = MakeButton(Panel2, QRect(130, 8, 80, 25), QStringLiteral("&Start"), true);
     StartButton->setDefault(true);
     TestButton = MakeButton(Panel2, QRect(216, 8, 80, 25), QStringLiteral("&Test"), false);
 }
 
 // The label grows to the left: its right edge stays at 195.
-void TForm1::SetScreenSizeCaption(const QString& caption) {
+void ControlWindow::SetScreenSizeCaption(const QString& caption) {
     ScreenSize->setText(caption);
     ScreenSize->adjustSize();
     ScreenSize->move(195 - ScreenSize->width(), 110);

@@ -10,15 +10,15 @@
 
 #include "UiFixture.h"
 #include "gtest/gtest.h"
-#include "ui/Main.h"
+#include "ui/ControlWindow.h"
 #include "ui/RendererWindow.h"
 #include "ui/UpDown.h"
 
 namespace uitest {
 
 // A shown control window with the test devices listed ("Test Camera", "Test Microphone").
-inline std::unique_ptr<TForm1> NewForm() {
-    auto form = std::make_unique<TForm1>();
+inline std::unique_ptr<ControlWindow> NewForm() {
+    auto form = std::make_unique<ControlWindow>();
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     return form;
@@ -31,26 +31,26 @@ inline void Pick(QComboBox* list, int index) {
 }
 
 // Starts a run on a free port; false when the listener did not start.
-inline bool StartOnFreePort(TForm1* form) {
+inline bool StartOnFreePort(ControlWindow* form) {
     form->Port->setPosition(FreePortInRange());
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
     return form->settings.started != 0;
 }
 
-inline void Stop(TForm1* form) {
+inline void Stop(ControlWindow* form) {
     if (form->grabber != nullptr) QTest::mouseClick(form->StartButton, Qt::LeftButton);
 }
 
 struct Placement {
     const char* corner;
-    QRadioButton* TForm1::*button;
+    QRadioButton* ControlWindow::*button;
     int x;
     int y;
 };
 
 // Clicks each corner button of a run with a camera and checks where the X server shows the
 // camera window; then "Hide" must hide it in place and unticking show it again.
-inline void ExpectPlacements(TForm1* form, const std::vector<Placement>& rows) {
+inline void ExpectPlacements(ControlWindow* form, const std::vector<Placement>& rows) {
     ASSERT_NE(form->renderer, nullptr);
     const WindowHandle window = form->renderer->winId();
     for (const Placement& row : rows) {

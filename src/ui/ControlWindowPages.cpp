@@ -34,44 +34,52 @@ QPixmap RenderSvg(const QString& resource, QSize size) {
     return pixmap;
 }
 
-QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text) {
+QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, const QString& text) {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
     label->move(x, y);
     label->adjustSize();
     return label;
 }
 
-QCheckBox* MakeCheckBox(QWidget* parent, QRect geometry, const QString& text, bool checked) {
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, QRect geometry, const QString& text,
+                        bool checked) {
     auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QLatin1String(name));
     box->setGeometry(geometry);
     box->setChecked(checked);
     return box;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, QRect geometry, const QString& text) {
+QRadioButton* MakeRadio(QWidget* parent, const char* name, QRect geometry, const QString& text) {
     auto* radio = new QRadioButton(text, parent);
+    radio->setObjectName(QLatin1String(name));
     radio->setGeometry(geometry);
     return radio;
 }
 
-QComboBox* MakeList(QWidget* parent, QRect geometry, const QString& hint) {
+QComboBox* MakeList(QWidget* parent, const char* name, QRect geometry, const QString& hint) {
     auto* list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
     list->setGeometry(geometry);
     list->setEditable(false);
     list->setToolTip(hint);
     return list;
 }
 
-QPushButton* MakeButton(QWidget* parent, QRect geometry, const QString& text, bool enabled) {
+QPushButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const QString& text,
+                        bool enabled) {
     auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
     button->setEnabled(enabled);
     return button;
 }
 
 // A group box with a bold caption whose controls keep the window's regular font.
-QGroupBox* MakeGroup(QWidget* parent, QRect geometry, const QString& caption) {
+QGroupBox* MakeGroup(QWidget* parent, const char* name, QRect geometry, const QString& caption) {
     auto* group = new QGroupBox(caption, parent);
+    group->setObjectName(QLatin1String(name));
     group->setGeometry(geometry);
     group->setFont(FormFont(true));
     return group;
@@ -87,6 +95,7 @@ void ControlWindow::BuildFrame() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
+    setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(RenderSvg(QStringLiteral(":/icons/deskcast.svg"), QSize(32, 32))));
     setFont(FormFont());
@@ -100,13 +109,17 @@ void ControlWindow::BuildFrame() {
 
     const int inner = kClientWidth - 2 * kBorder;
     Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(kBorder, kBorder, inner, 8);
     Status = new QLabel(this);
+    Status->setObjectName(QStringLiteral("Status"));
     Status->setGeometry(kBorder, kClientHeight - kBorder - 13, inner, 13);
     Status->setAutoFillBackground(true);
     Panel2 = new QWidget(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(kBorder, Status->y() - 36, inner, 36);
     PageControl1 = new PageControl(this, QSize(80, 24));
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(kBorder, kBorder + 8, inner, Panel2->y() - kBorder - 8);
 
     BuildAboutPage();
@@ -130,7 +143,9 @@ void ControlWindow::BuildFrame() {
 
 void ControlWindow::BuildAboutPage() {
     TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     Image1 = new QLabel(TabSheet1);
+    Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(116, 35, 186, 78);
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setPixmap(RenderSvg(QStringLiteral(":/icons/logo.svg"), QSize(186, 78)));
@@ -138,9 +153,10 @@ void ControlWindow::BuildAboutPage() {
     Image1->setToolTip(web);
     if (!web.isEmpty()) Image1->setCursor(Qt::PointingHandCursor);
     Image1->installEventFilter(this);
-    Label7 = MakeLabel(TabSheet1, 99, 116, kCaption);
-    Label8 = MakeLabel(TabSheet1, 164, 133, QStringLiteral("All rights reserved."));
+    Label7 = MakeLabel(TabSheet1, "Label7", 99, 116, kCaption);
+    Label8 = MakeLabel(TabSheet1, "Label8", 164, 133, QStringLiteral("All rights reserved."));
     Image4 = new QLabel(TabSheet1);
+    Image4->setObjectName(QStringLiteral("Image4"));
     Image4->setGeometry(193, 152, 32, 32);
     Image4->setPixmap(RenderSvg(QStringLiteral(":/icons/mail.svg"), QSize(32, 32)));
     Image4->setCursor(Qt::PointingHandCursor);
@@ -151,13 +167,16 @@ void ControlWindow::BuildAboutPage() {
 
 void ControlWindow::BuildNetworkPage() {
     TabSheet2 = new QWidget;
-    Label1 = MakeLabel(TabSheet2, 102, 104, QStringLiteral("http://"));
-    Host = MakeList(TabSheet2, QRect(138, 100, 116, 21), QStringLiteral("Host"));
-    Label2 = MakeLabel(TabSheet2, 256, 102, QStringLiteral(":"));
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    Label1 = MakeLabel(TabSheet2, "Label1", 102, 104, QStringLiteral("http://"));
+    Host = MakeList(TabSheet2, "Host", QRect(138, 100, 116, 21), QStringLiteral("Host"));
+    Label2 = MakeLabel(TabSheet2, "Label2", 256, 102, QStringLiteral(":"));
     Label2->setAlignment(Qt::AlignCenter);
     Edit1 = new QLineEdit(TabSheet2);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(262, 100, 38, 21);
     Port = new UpDown(TabSheet2, Edit1, 0, 32000, 8089);
+    Port->setObjectName(QStringLiteral("Port"));
     Port->setGeometry(300, 100, 16, 21);
     Port->setToolTip(QStringLiteral("Port"));
     viewerAddresses = new QLabel(TabSheet2);
@@ -169,55 +188,68 @@ void ControlWindow::BuildNetworkPage() {
 
 void ControlWindow::BuildVideoPage() {
     TabSheet5 = new QWidget;
-    Label3 = MakeLabel(TabSheet5, 53, 36, QStringLiteral("Camera:"));
-    VideoSources = MakeList(TabSheet5, QRect(99, 32, 186, 21), QStringLiteral("Video Sources"));
-    VideoButton =
-        MakeButton(TabSheet5, QRect(291, 30, 74, 25), QStringLiteral("&Properties"), false);
+    TabSheet5->setObjectName(QStringLiteral("TabSheet5"));
+    Label3 = MakeLabel(TabSheet5, "Label3", 53, 36, QStringLiteral("Camera:"));
+    VideoSources = MakeList(TabSheet5, "VideoSources", QRect(99, 32, 186, 21),
+                            QStringLiteral("Video Sources"));
+    VideoButton = MakeButton(TabSheet5, "VideoButton", QRect(291, 30, 74, 25),
+                             QStringLiteral("&Properties"), false);
     BuildRendererGroup();
 }
 
 void ControlWindow::BuildRendererGroup() {
-    Position = MakeGroup(TabSheet5, QRect(99, 59, 186, 133), QStringLiteral(" Renderer "));
-    TopLeft = MakeRadio(Position, QRect(8, 16, 86, 17), QStringLiteral("Top-Left"));
+    Position =
+        MakeGroup(TabSheet5, "Position", QRect(99, 59, 186, 133), QStringLiteral(" Renderer "));
+    TopLeft = MakeRadio(Position, "TopLeft", QRect(8, 16, 86, 17), QStringLiteral("Top-Left"));
     TopLeft->setChecked(true);
-    TopRight = MakeRadio(Position, QRect(8, 32, 86, 17), QStringLiteral("Top-Right"));
-    BottomLeft = MakeRadio(Position, QRect(8, 48, 86, 17), QStringLiteral("Bottom-Left"));
-    BottomRight = MakeRadio(Position, QRect(8, 64, 86, 17), QStringLiteral("Bottom-Right"));
-    Center = MakeRadio(Position, QRect(8, 80, 54, 17), QStringLiteral("Center"));
-    Visible = MakeCheckBox(Position, QRect(16, 103, 54, 17), QStringLiteral("Hide"), false);
+    TopRight = MakeRadio(Position, "TopRight", QRect(8, 32, 86, 17), QStringLiteral("Top-Right"));
+    BottomLeft =
+        MakeRadio(Position, "BottomLeft", QRect(8, 48, 86, 17), QStringLiteral("Bottom-Left"));
+    BottomRight =
+        MakeRadio(Position, "BottomRight", QRect(8, 64, 86, 17), QStringLiteral("Bottom-Right"));
+    Center = MakeRadio(Position, "Center", QRect(8, 80, 54, 17), QStringLiteral("Center"));
+    Visible =
+        MakeCheckBox(Position, "Visible", QRect(16, 103, 54, 17), QStringLiteral("Hide"), false);
     UseRegularFont(Position);
 }
 
 void ControlWindow::BuildAudioPage() {
     TabSheet3 = new QWidget;
-    Label9 = MakeLabel(TabSheet3, 85, 84, QStringLiteral("Microphone:"));
-    AudioSources = MakeList(TabSheet3, QRect(146, 81, 186, 21), QStringLiteral("Audio Sources"));
-    Mute = MakeCheckBox(TabSheet3, QRect(146, 108, 49, 17), QStringLiteral("Mute"), true);
-    Aec = MakeCheckBox(TabSheet3, QRect(146, 124, 49, 17), QStringLiteral("AEC"), true);
-    AudioButton =
-        MakeButton(TabSheet3, QRect(258, 107, 74, 25), QStringLiteral("&Properties"), false);
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    Label9 = MakeLabel(TabSheet3, "Label9", 85, 84, QStringLiteral("Microphone:"));
+    AudioSources = MakeList(TabSheet3, "AudioSources", QRect(146, 81, 186, 21),
+                            QStringLiteral("Audio Sources"));
+    Mute = MakeCheckBox(TabSheet3, "Mute", QRect(146, 108, 49, 17), QStringLiteral("Mute"), true);
+    Aec = MakeCheckBox(TabSheet3, "Aec", QRect(146, 124, 49, 17), QStringLiteral("AEC"), true);
+    AudioButton = MakeButton(TabSheet3, "AudioButton", QRect(258, 107, 74, 25),
+                             QStringLiteral("&Properties"), false);
 }
 
 void ControlWindow::BuildScreenPage() {
     TabSheet4 = new QWidget;
-    Label4 = MakeLabel(TabSheet4, 104, 32, QStringLiteral("Capture:"));
-    Format = MakeList(TabSheet4, QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
+    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+    Label4 = MakeLabel(TabSheet4, "Label4", 104, 32, QStringLiteral("Capture:"));
+    Format = MakeList(TabSheet4, "Format", QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
     Format->addItems({"100%", "75%", "50%", "25%", "10%"});
     Format->setCurrentIndex(0);
-    Label5 = MakeLabel(TabSheet4, 254, 32, QStringLiteral(":"));
+    Label5 = MakeLabel(TabSheet4, "Label5", 254, 32, QStringLiteral(":"));
     Edit2 = new QLineEdit(TabSheet4);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setGeometry(260, 29, 34, 21);
     Edit2->setToolTip(QStringLiteral("Capture Rate"));
     Rate = new UpDown(TabSheet4, Edit2, 1, 30, 5);
+    Rate->setObjectName(QStringLiteral("Rate"));
     Rate->setGeometry(294, 29, 16, 21);
     Rate->setToolTip(QStringLiteral("Capture Rate"));
     BuildPictureGroup();
 }
 
 void ControlWindow::BuildPictureGroup() {
-    GroupBox1 = MakeGroup(TabSheet4, QRect(104, 56, 209, 136), QStringLiteral(" Picture: "));
-    Label6 = MakeLabel(GroupBox1, 87, 21, QStringLiteral("Quality"));
+    GroupBox1 =
+        MakeGroup(TabSheet4, "GroupBox1", QRect(104, 56, 209, 136), QStringLiteral(" Picture: "));
+    Label6 = MakeLabel(GroupBox1, "Label6", 87, 21, QStringLiteral("Quality"));
     Quality = new QSlider(Qt::Horizontal, GroupBox1);
+    Quality->setObjectName(QStringLiteral("Quality"));
     Quality->setGeometry(29, 40, 150, 16);
     Quality->setRange(0, 100);
     Quality->setPageStep(2);
@@ -225,19 +257,24 @@ void ControlWindow::BuildPictureGroup() {
     Quality->setTickInterval(10);
     Quality->setTickPosition(QSlider::TicksBelow);
     Quality->setToolTip(QStringLiteral("75"));
-    Gray = MakeCheckBox(GroupBox1, QRect(36, 72, 45, 17), QStringLiteral("Gray"), false);
-    Smooting = MakeCheckBox(GroupBox1, QRect(36, 88, 62, 17), QStringLiteral("Smooting"), false);
-    Still = MakeCheckBox(GroupBox1, QRect(36, 104, 48, 17), QStringLiteral("Still"), false);
+    Gray = MakeCheckBox(GroupBox1, "Gray", QRect(36, 72, 45, 17), QStringLiteral("Gray"), false);
+    Smooting = MakeCheckBox(GroupBox1, "Smooting", QRect(36, 88, 62, 17),
+                            QStringLiteral("Smooting"), false);
+    Still =
+        MakeCheckBox(GroupBox1, "Still", QRect(36, 104, 48, 17), QStringLiteral("Still"), false);
     ScreenSize = new QLabel(GroupBox1);
+    ScreenSize->setObjectName(QStringLiteral("ScreenSize"));
     ScreenSize->setAlignment(Qt::AlignRight);
     UseRegularFont(GroupBox1);
     SetScreenSizeCaption(QStringLiteral("???"));
 }
 
 void ControlWindow::BuildButtons() {
-    StartButton = MakeButton(Panel2, QRect(130, 8, 80, 25), QStringLiteral("&Start"), true);
+    StartButton =
+        MakeButton(Panel2, "StartButton", QRect(130, 8, 80, 25), QStringLiteral("&Start"), true);
     StartButton->setDefault(true);
-    TestButton = MakeButton(Panel2, QRect(216, 8, 80, 25), QStringLiteral("&Test"), false);
+    TestButton =
+        MakeButton(Panel2, "TestButton", QRect(216, 8, 80, 25), QStringLiteral("&Test"), false);
 }
 
 // The label grows to the left: its right edge stays at 195.

@@ -7,6 +7,8 @@
 
 namespace {
 
+using uitest::Find;
+
 class ControlWindowSmallScreenTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { uitest::Application(1366, 768); }
@@ -18,20 +20,20 @@ TEST_F(ControlWindowSmallScreenTest, ScreenSizeLabelFollowsTheZoom) {
     const std::pair<int, const char*> rows[] = {{0, "1366x768"}, {1, "1024x576"}, {4, "136x76"}};
     for (const auto& [zoom, caption] : rows) {
         SCOPED_TRACE(caption);
-        form->Format->setCurrentIndex(zoom);
-        EXPECT_EQ(form->ScreenSize->text(), caption);
+        Find<QComboBox>(*form, "Format")->setCurrentIndex(zoom);
+        EXPECT_EQ(Find<QLabel>(*form, "ScreenSize")->text(), caption);
     }
 }
 
 TEST_F(ControlWindowSmallScreenTest, CameraWindowGoesToTheChosenCorner) {
     auto form = uitest::NewForm();
-    uitest::Pick(form->VideoSources, 1);
+    uitest::Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    uitest::ExpectPlacements(form.get(), {{"Center", &ControlWindow::Center, 507, 240},
-                                          {"Top-Right", &ControlWindow::TopRight, 1006, 8},
-                                          {"Bottom-Left", &ControlWindow::BottomLeft, 8, 472},
-                                          {"Bottom-Right", &ControlWindow::BottomRight, 1006, 472},
-                                          {"Top-Left", &ControlWindow::TopLeft, 8, 8}});
+    uitest::ExpectPlacements(form.get(), {{"Center", "Center", 507, 240},
+                                          {"Top-Right", "TopRight", 1006, 8},
+                                          {"Bottom-Left", "BottomLeft", 8, 472},
+                                          {"Bottom-Right", "BottomRight", 1006, 472},
+                                          {"Top-Left", "TopLeft", 8, 8}});
     uitest::Stop(form.get());
 }
 

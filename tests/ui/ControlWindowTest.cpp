@@ -30,6 +30,7 @@
 
 namespace {
 
+using uitest::Find;
 using uitest::NewForm;
 using uitest::Pick;
 
@@ -40,8 +41,7 @@ class ControlWindowTest : public ::testing::Test {
 };
 
 struct DesignRow {
-    const char* name;
-    QWidget* ControlWindow::*control;
+    const char* name;  // the control's object name
     QRect geometry;  // an empty size: a label sized by its caption, only its place counts
     QString text;
     QString hint;
@@ -56,71 +56,46 @@ QString TextOf(QWidget* widget) {
     return QString();
 }
 
-template <typename T>
-QWidget* ControlWindow::*As(T* ControlWindow::*member) {
-    return reinterpret_cast<QWidget * ControlWindow::*>(member);
-}
-
 TEST_F(ControlWindowTest, ControlsHaveTheirDesignPlacesCaptionsAndHints) {
     auto form = NewForm();
     const DesignRow rows[] = {
-        {"Label1", As(&ControlWindow::Label1), {102, 104, 0, 0}, "http://", "", true},
-        {"Host", As(&ControlWindow::Host), {138, 100, 116, 21}, "", "Host", true},
-        {"Label2", As(&ControlWindow::Label2), {256, 102, 0, 0}, ":", "", true},
-        {"Edit1", As(&ControlWindow::Edit1), {262, 100, 38, 21}, "8089", "", true},
-        {"Port", As(&ControlWindow::Port), {300, 100, 16, 21}, "", "Port", true},
-        {"Label3", As(&ControlWindow::Label3), {53, 36, 0, 0}, "Camera:", "", true},
-        {"VideoSources",
-         As(&ControlWindow::VideoSources),
-         {99, 32, 186, 21},
-         "",
-         "Video Sources",
-         true},
-        {"VideoButton",
-         As(&ControlWindow::VideoButton),
-         {291, 30, 74, 25},
-         "&Properties",
-         "",
-         false},
-        {"Position", As(&ControlWindow::Position), {99, 59, 186, 133}, " Renderer ", "", true},
-        {"TopLeft", As(&ControlWindow::TopLeft), {8, 16, 86, 17}, "Top-Left", "", true},
-        {"TopRight", As(&ControlWindow::TopRight), {8, 32, 86, 17}, "Top-Right", "", true},
-        {"BottomLeft", As(&ControlWindow::BottomLeft), {8, 48, 86, 17}, "Bottom-Left", "", true},
-        {"BottomRight", As(&ControlWindow::BottomRight), {8, 64, 86, 17}, "Bottom-Right", "", true},
-        {"Center", As(&ControlWindow::Center), {8, 80, 54, 17}, "Center", "", true},
-        {"Visible", As(&ControlWindow::Visible), {16, 103, 54, 17}, "Hide", "", true},
-        {"Label9", As(&ControlWindow::Label9), {85, 84, 0, 0}, "Microphone:", "", true},
-        {"AudioSources",
-         As(&ControlWindow::AudioSources),
-         {146, 81, 186, 21},
-         "",
-         "Audio Sources",
-         true},
-        {"Mute", As(&ControlWindow::Mute), {146, 108, 49, 17}, "Mute", "", true},
-        {"Aec", As(&ControlWindow::Aec), {146, 124, 49, 17}, "AEC", "", true},
-        {"AudioButton",
-         As(&ControlWindow::AudioButton),
-         {258, 107, 74, 25},
-         "&Properties",
-         "",
-         false},
-        {"Label4", As(&ControlWindow::Label4), {104, 32, 0, 0}, "Capture:", "", true},
-        {"Format", As(&ControlWindow::Format), {153, 29, 98, 21}, "", "Zoom", true},
-        {"Label5", As(&ControlWindow::Label5), {254, 32, 0, 0}, ":", "", true},
-        {"Edit2", As(&ControlWindow::Edit2), {260, 29, 34, 21}, "5", "Capture Rate", true},
-        {"Rate", As(&ControlWindow::Rate), {294, 29, 16, 21}, "", "Capture Rate", true},
-        {"GroupBox1", As(&ControlWindow::GroupBox1), {104, 56, 209, 136}, " Picture: ", "", true},
-        {"Label6", As(&ControlWindow::Label6), {87, 21, 0, 0}, "Quality", "", true},
-        {"Quality", As(&ControlWindow::Quality), {29, 40, 150, 16}, "", "75", true},
-        {"Gray", As(&ControlWindow::Gray), {36, 72, 45, 17}, "Gray", "", true},
-        {"Smooting", As(&ControlWindow::Smooting), {36, 88, 62, 17}, "Smooting", "", true},
-        {"Still", As(&ControlWindow::Still), {36, 104, 48, 17}, "Still", "", true},
-        {"StartButton", As(&ControlWindow::StartButton), {130, 8, 80, 25}, "&Start", "", true},
-        {"TestButton", As(&ControlWindow::TestButton), {216, 8, 80, 25}, "&Test", "", false},
+        {"Label1", {102, 104, 0, 0}, "http://", "", true},
+        {"Host", {138, 100, 116, 21}, "", "Host", true},
+        {"Label2", {256, 102, 0, 0}, ":", "", true},
+        {"Edit1", {262, 100, 38, 21}, "8089", "", true},
+        {"Port", {300, 100, 16, 21}, "", "Port", true},
+        {"Label3", {53, 36, 0, 0}, "Camera:", "", true},
+        {"VideoSources", {99, 32, 186, 21}, "", "Video Sources", true},
+        {"VideoButton", {291, 30, 74, 25}, "&Properties", "", false},
+        {"Position", {99, 59, 186, 133}, " Renderer ", "", true},
+        {"TopLeft", {8, 16, 86, 17}, "Top-Left", "", true},
+        {"TopRight", {8, 32, 86, 17}, "Top-Right", "", true},
+        {"BottomLeft", {8, 48, 86, 17}, "Bottom-Left", "", true},
+        {"BottomRight", {8, 64, 86, 17}, "Bottom-Right", "", true},
+        {"Center", {8, 80, 54, 17}, "Center", "", true},
+        {"Visible", {16, 103, 54, 17}, "Hide", "", true},
+        {"Label9", {85, 84, 0, 0}, "Microphone:", "", true},
+        {"AudioSources", {146, 81, 186, 21}, "", "Audio Sources", true},
+        {"Mute", {146, 108, 49, 17}, "Mute", "", true},
+        {"Aec", {146, 124, 49, 17}, "AEC", "", true},
+        {"AudioButton", {258, 107, 74, 25}, "&Properties", "", false},
+        {"Label4", {104, 32, 0, 0}, "Capture:", "", true},
+        {"Format", {153, 29, 98, 21}, "", "Zoom", true},
+        {"Label5", {254, 32, 0, 0}, ":", "", true},
+        {"Edit2", {260, 29, 34, 21}, "5", "Capture Rate", true},
+        {"Rate", {294, 29, 16, 21}, "", "Capture Rate", true},
+        {"GroupBox1", {104, 56, 209, 136}, " Picture: ", "", true},
+        {"Label6", {87, 21, 0, 0}, "Quality", "", true},
+        {"Quality", {29, 40, 150, 16}, "", "75", true},
+        {"Gray", {36, 72, 45, 17}, "Gray", "", true},
+        {"Smooting", {36, 88, 62, 17}, "Smooting", "", true},
+        {"Still", {36, 104, 48, 17}, "Still", "", true},
+        {"StartButton", {130, 8, 80, 25}, "&Start", "", true},
+        {"TestButton", {216, 8, 80, 25}, "&Test", "", false},
     };
     for (const DesignRow& row : rows) {
         SCOPED_TRACE(row.name);
-        QWidget* control = form.get()->*(row.control);
+        QWidget* control = uitest::Find(*form, row.name);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->pos(), row.geometry.topLeft());
         if (!row.geometry.size().isEmpty()) {
@@ -144,24 +119,24 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
     EXPECT_TRUE(form->windowTitle().startsWith("Deskcast"));
     EXPECT_FALSE(form->windowIcon().isNull());
     EXPECT_EQ(form->font().pixelSize(), 11);
-    EXPECT_EQ(QFontInfo(form->StartButton->font()).family(), "Tahoma");
-    EXPECT_TRUE(form->Position->font().bold());
-    EXPECT_TRUE(form->GroupBox1->font().bold());
-    EXPECT_FALSE(form->TopLeft->font().bold());
-    EXPECT_TRUE(form->StartButton->isDefault());
-    EXPECT_EQ(form->Status->text(), "");
-    EXPECT_EQ(form->Status->geometry(), QRect(4, 295, 418, 13));
-    EXPECT_EQ(form->Panel2->geometry(), QRect(4, 259, 418, 36));
-    EXPECT_EQ(form->Panel1->geometry(), QRect(4, 4, 418, 8));
+    EXPECT_EQ(QFontInfo(Find<QPushButton>(*form, "StartButton")->font()).family(), "Tahoma");
+    EXPECT_TRUE(Find<QGroupBox>(*form, "Position")->font().bold());
+    EXPECT_TRUE(Find<QGroupBox>(*form, "GroupBox1")->font().bold());
+    EXPECT_FALSE(Find<QRadioButton>(*form, "TopLeft")->font().bold());
+    EXPECT_TRUE(Find<QPushButton>(*form, "StartButton")->isDefault());
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "");
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->geometry(), QRect(4, 295, 418, 13));
+    EXPECT_EQ(Find<QWidget>(*form, "Panel2")->geometry(), QRect(4, 259, 418, 36));
+    EXPECT_EQ(Find<QWidget>(*form, "Panel1")->geometry(), QRect(4, 4, 418, 8));
 
     // Pages in tab order with their captions and icons; the About page is shown.
-    PageControl* pages = form->PageControl1;
+    PageControl* pages = Find<PageControl>(*form, "PageControl1");
     const std::vector<std::pair<QWidget*, std::pair<QString, int>>> expected = {
-        {form->TabSheet1, {"&About", 0}},
-        {form->TabSheet2, {"&Network", 1}},
-        {form->TabSheet5, {"&Video", 4}},
-        {form->TabSheet3, {"&Audio", 2}},
-        {form->TabSheet4, {"&Screen", 5}}};
+        {Find<QWidget>(*form, "TabSheet1"), {"&About", 0}},
+        {Find<QWidget>(*form, "TabSheet2"), {"&Network", 1}},
+        {Find<QWidget>(*form, "TabSheet5"), {"&Video", 4}},
+        {Find<QWidget>(*form, "TabSheet3"), {"&Audio", 2}},
+        {Find<QWidget>(*form, "TabSheet4"), {"&Screen", 5}}};
     ASSERT_EQ(pages->count(), 5);
     ASSERT_EQ(form->ImageList1.size(), 6);
     for (int i = 0; i < 5; ++i) {
@@ -172,28 +147,30 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
                   form->ImageList1[expected[i].second.second].cacheKey());
         EXPECT_EQ(pages->tabBar()->tabRect(i).size(), QSize(80, 24));
     }
-    EXPECT_EQ(pages->currentWidget(), form->TabSheet1);
+    EXPECT_EQ(pages->currentWidget(), Find<QWidget>(*form, "TabSheet1"));
 
-    EXPECT_TRUE(form->TopLeft->isChecked());
-    EXPECT_FALSE(form->Visible->isChecked());
-    EXPECT_TRUE(form->Mute->isChecked());
-    EXPECT_TRUE(form->Aec->isChecked());
-    EXPECT_FALSE(form->Gray->isChecked() || form->Smooting->isChecked() ||
-                 form->Still->isChecked());
-    EXPECT_EQ(form->Port->position(), 8089);
-    EXPECT_EQ(form->Port->minimum(), 0);
-    EXPECT_EQ(form->Port->maximum(), 32000);
-    EXPECT_EQ(form->Rate->position(), 5);
-    EXPECT_EQ(form->Rate->minimum(), 1);
-    EXPECT_EQ(form->Rate->maximum(), 30);
-    EXPECT_EQ(form->Quality->value(), 75);
-    EXPECT_EQ(form->Quality->minimum(), 0);
-    EXPECT_EQ(form->Quality->maximum(), 100);
-    EXPECT_EQ(form->Quality->tickInterval(), 10);
+    EXPECT_TRUE(Find<QRadioButton>(*form, "TopLeft")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(*form, "Visible")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(*form, "Mute")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(*form, "Aec")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(*form, "Gray")->isChecked() ||
+                 Find<QCheckBox>(*form, "Smooting")->isChecked() ||
+                 Find<QCheckBox>(*form, "Still")->isChecked());
+    EXPECT_EQ(Find<UpDown>(*form, "Port")->position(), 8089);
+    EXPECT_EQ(Find<UpDown>(*form, "Port")->minimum(), 0);
+    EXPECT_EQ(Find<UpDown>(*form, "Port")->maximum(), 32000);
+    EXPECT_EQ(Find<UpDown>(*form, "Rate")->position(), 5);
+    EXPECT_EQ(Find<UpDown>(*form, "Rate")->minimum(), 1);
+    EXPECT_EQ(Find<UpDown>(*form, "Rate")->maximum(), 30);
+    EXPECT_EQ(Find<QSlider>(*form, "Quality")->value(), 75);
+    EXPECT_EQ(Find<QSlider>(*form, "Quality")->minimum(), 0);
+    EXPECT_EQ(Find<QSlider>(*form, "Quality")->maximum(), 100);
+    EXPECT_EQ(Find<QSlider>(*form, "Quality")->tickInterval(), 10);
     QStringList zooms;
-    for (int i = 0; i < form->Format->count(); ++i) zooms << form->Format->itemText(i);
+    for (int i = 0; i < Find<QComboBox>(*form, "Format")->count(); ++i)
+        zooms << Find<QComboBox>(*form, "Format")->itemText(i);
     EXPECT_EQ(zooms, QStringList({"100%", "75%", "50%", "25%", "10%"}));
-    EXPECT_EQ(form->Format->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>(*form, "Format")->currentIndex(), 0);
     EXPECT_EQ(form->audioFormat.wFormatTag, 1);
     EXPECT_EQ(form->audioFormat.nChannels, 2);
     EXPECT_EQ(form->audioFormat.nSamplesPerSec, 8000u);
@@ -205,41 +182,44 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
 
 TEST_F(ControlWindowTest, DeviceListsStartWithNoneSelectedAndTheDevicesBehindIt) {
     auto form = NewForm();
-    ASSERT_EQ(form->VideoSources->count(), 2);
-    EXPECT_EQ(form->VideoSources->itemText(0), "(none)");
-    EXPECT_EQ(form->VideoSources->itemText(1), "Test Camera");
-    ASSERT_EQ(form->AudioSources->count(), 2);
-    EXPECT_EQ(form->AudioSources->itemText(0), "(none)");
-    EXPECT_EQ(form->AudioSources->itemText(1), "Test Microphone");
-    EXPECT_EQ(form->VideoSources->currentIndex(), 0);
-    EXPECT_EQ(form->AudioSources->currentIndex(), 0);
-    EXPECT_FALSE(form->VideoButton->isEnabled());
-    EXPECT_FALSE(form->AudioButton->isEnabled());
+    ASSERT_EQ(Find<QComboBox>(*form, "VideoSources")->count(), 2);
+    EXPECT_EQ(Find<QComboBox>(*form, "VideoSources")->itemText(0), "(none)");
+    EXPECT_EQ(Find<QComboBox>(*form, "VideoSources")->itemText(1), "Test Camera");
+    ASSERT_EQ(Find<QComboBox>(*form, "AudioSources")->count(), 2);
+    EXPECT_EQ(Find<QComboBox>(*form, "AudioSources")->itemText(0), "(none)");
+    EXPECT_EQ(Find<QComboBox>(*form, "AudioSources")->itemText(1), "Test Microphone");
+    EXPECT_EQ(Find<QComboBox>(*form, "VideoSources")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>(*form, "AudioSources")->currentIndex(), 0);
+    EXPECT_FALSE(Find<QPushButton>(*form, "VideoButton")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
 
     // Only a user's pick changes the Properties buttons.
-    Pick(form->AudioSources, 1);
-    EXPECT_TRUE(form->AudioButton->isEnabled());
-    Pick(form->AudioSources, 0);
-    EXPECT_FALSE(form->AudioButton->isEnabled());
-    Pick(form->VideoSources, 1);
-    EXPECT_TRUE(form->VideoButton->isEnabled());
+    Pick(Find<QComboBox>(*form, "AudioSources"), 1);
+    EXPECT_TRUE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
+    Pick(Find<QComboBox>(*form, "AudioSources"), 0);
+    EXPECT_FALSE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
+    Pick(Find<QComboBox>(*form, "VideoSources"), 1);
+    EXPECT_TRUE(Find<QPushButton>(*form, "VideoButton")->isEnabled());
 
     setenv("DESKCAST_TEST_DEVICES", "", 1);
     auto bare = NewForm();
-    EXPECT_EQ(bare->VideoSources->count(), 1);
-    EXPECT_EQ(bare->AudioSources->count(), 1);
-    EXPECT_EQ(bare->AudioSources->currentText(), "(none)");
+    EXPECT_EQ(Find<QComboBox>(*bare, "VideoSources")->count(), 1);
+    EXPECT_EQ(Find<QComboBox>(*bare, "AudioSources")->count(), 1);
+    EXPECT_EQ(Find<QComboBox>(*bare, "AudioSources")->currentText(), "(none)");
 }
 
 TEST_F(ControlWindowTest, HostListHoldsTheLocalAddressesWithTheFirstSelected) {
     auto form = NewForm();
-    for (int i = 0; i < form->Host->count(); ++i) {
+    for (int i = 0; i < Find<QComboBox>(*form, "Host")->count(); ++i) {
         SCOPED_TRACE(i);
         in_addr parsed{};
-        EXPECT_EQ(inet_pton(AF_INET, form->Host->itemText(i).toLatin1().constData(), &parsed), 1);
+        EXPECT_EQ(
+            inet_pton(AF_INET, Find<QComboBox>(*form, "Host")->itemText(i).toLatin1().constData(),
+                      &parsed),
+            1);
     }
-    if (form->Host->count() > 0) {
-        EXPECT_EQ(form->Host->currentIndex(), 0);
+    if (Find<QComboBox>(*form, "Host")->count() > 0) {
+        EXPECT_EQ(Find<QComboBox>(*form, "Host")->currentIndex(), 0);
     }
 }
 
@@ -249,21 +229,27 @@ TEST_F(ControlWindowTest, ScreenSizeLabelFollowsTheZoom) {
         {0, "1920x1080"}, {1, "1440x810"}, {2, "960x540"}, {3, "480x270"}, {4, "192x108"}};
     for (const auto& [zoom, caption] : rows) {
         SCOPED_TRACE(caption);
-        form->Format->setCurrentIndex(zoom);
-        EXPECT_EQ(form->ScreenSize->text(), caption);
-        EXPECT_EQ(form->ScreenSize->geometry().right() + 1, 195);
-        EXPECT_EQ(form->ScreenSize->y(), 110);
+        Find<QComboBox>(*form, "Format")->setCurrentIndex(zoom);
+        EXPECT_EQ(Find<QLabel>(*form, "ScreenSize")->text(), caption);
+        EXPECT_EQ(Find<QLabel>(*form, "ScreenSize")->geometry().right() + 1, 195);
+        EXPECT_EQ(Find<QLabel>(*form, "ScreenSize")->y(), 110);
     }
 }
 
 TEST_F(ControlWindowTest, TabOrderFollowsTheRowsOfEachPage) {
     auto form = NewForm();
     const std::vector<QWidget*> expected = {
-        form->Host,         form->Edit1,      form->VideoSources, form->VideoButton, form->TopLeft,
-        form->TopRight,     form->BottomLeft, form->BottomRight,  form->Center,      form->Visible,
-        form->AudioSources, form->Mute,       form->Aec,          form->AudioButton, form->Format,
-        form->Edit2,        form->Quality,    form->Gray,         form->Smooting,    form->Still,
-        form->StartButton,  form->TestButton};
+        Find<QComboBox>(*form, "Host"),          Find<QLineEdit>(*form, "Edit1"),
+        Find<QComboBox>(*form, "VideoSources"),  Find<QPushButton>(*form, "VideoButton"),
+        Find<QRadioButton>(*form, "TopLeft"),    Find<QRadioButton>(*form, "TopRight"),
+        Find<QRadioButton>(*form, "BottomLeft"), Find<QRadioButton>(*form, "BottomRight"),
+        Find<QRadioButton>(*form, "Center"),     Find<QCheckBox>(*form, "Visible"),
+        Find<QComboBox>(*form, "AudioSources"),  Find<QCheckBox>(*form, "Mute"),
+        Find<QCheckBox>(*form, "Aec"),           Find<QPushButton>(*form, "AudioButton"),
+        Find<QComboBox>(*form, "Format"),        Find<QLineEdit>(*form, "Edit2"),
+        Find<QSlider>(*form, "Quality"),         Find<QCheckBox>(*form, "Gray"),
+        Find<QCheckBox>(*form, "Smooting"),      Find<QCheckBox>(*form, "Still"),
+        Find<QPushButton>(*form, "StartButton"), Find<QPushButton>(*form, "TestButton")};
     std::vector<QWidget*> chain;
     for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
         if (std::find(expected.begin(), expected.end(), w) != expected.end()) chain.push_back(w);
@@ -273,7 +259,7 @@ TEST_F(ControlWindowTest, TabOrderFollowsTheRowsOfEachPage) {
 
 TEST_F(ControlWindowTest, StartWithDefaultsFillsTheRecord) {
     auto form = NewForm();
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     const StreamSettings& s = form->settings;
     EXPECT_EQ(s.rate, 5);
     EXPECT_EQ(s.port, 8089);
@@ -294,18 +280,19 @@ TEST_F(ControlWindowTest, StartWithDefaultsFillsTheRecord) {
     EXPECT_EQ(s.audioDeviceName[0], u'\0');
     EXPECT_EQ(s.videoDeviceName[0], u'\0');
     // Port 8089 may be taken on a shared machine: the status must say which case it is.
-    EXPECT_EQ(form->Status->text(), s.started ? "OK." : "Network error. Cannot start server.");
-    EXPECT_EQ(form->StartButton->text(), "&Stop");
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
+              s.started ? "OK." : "Network error. Cannot start server.");
+    EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Stop");
     uitest::Stop(form.get());
 }
 
 TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     auto form = NewForm();
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    EXPECT_EQ(form->Status->text(), "OK.");
-    EXPECT_EQ(form->StartButton->text(), "&Stop");
-    EXPECT_TRUE(form->TestButton->isEnabled());
-    EXPECT_FALSE(form->AudioButton->isEnabled());
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "OK.");
+    EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Stop");
+    EXPECT_TRUE(Find<QPushButton>(*form, "TestButton")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
     // The Network page lists what viewers on the network open.
     const auto* viewers = form->findChild<QLabel*>("ViewerAddresses");
     ASSERT_NE(viewers, nullptr);
@@ -328,9 +315,9 @@ TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     EXPECT_EQ(picture.height, 1024);
 
     // Zoom, rate and port are read at Start: a new zoom only changes the label.
-    form->Format->setCurrentIndex(2);
-    form->Rate->setPosition(1);
-    EXPECT_EQ(form->ScreenSize->text(), "960x540");
+    Find<QComboBox>(*form, "Format")->setCurrentIndex(2);
+    Find<UpDown>(*form, "Rate")->setPosition(1);
+    EXPECT_EQ(Find<QLabel>(*form, "ScreenSize")->text(), "960x540");
     for (int i = 0; i < 2; ++i) {
         auto later = clients[1].ReadPart(5000);
         ASSERT_TRUE(later.has_value());
@@ -340,11 +327,11 @@ TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     EXPECT_EQ(form->settings.zoom, 0);
     EXPECT_EQ(form->settings.rate, 5);
 
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     EXPECT_EQ(form->grabber, nullptr);
-    EXPECT_EQ(form->Status->text(), "");
-    EXPECT_EQ(form->StartButton->text(), "&Start");
-    EXPECT_FALSE(form->TestButton->isEnabled());
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "");
+    EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Start");
+    EXPECT_FALSE(Find<QPushButton>(*form, "TestButton")->isEnabled());
     EXPECT_EQ(viewers->text(), "");
     for (auto& client : clients) EXPECT_TRUE(client.WaitClosed(5000));
 }
@@ -358,13 +345,13 @@ TEST_F(ControlWindowTest, PortInUseShowsTheNetworkErrorUntilStop) {
     painter.Fill(0, 0, 400, 400, 0xFFFFFF);
     painter.Sync();
     auto form = NewForm();
-    form->Port->setPosition(port);
-    Pick(form->VideoSources, 1);
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    Find<UpDown>(*form, "Port")->setPosition(port);
+    Pick(Find<QComboBox>(*form, "VideoSources"), 1);
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     EXPECT_EQ(form->settings.started, 0);
-    EXPECT_EQ(form->Status->text(), "Network error. Cannot start server.");
-    EXPECT_EQ(form->StartButton->text(), "&Stop");
-    EXPECT_FALSE(form->TestButton->isEnabled());
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "Network error. Cannot start server.");
+    EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Stop");
+    EXPECT_FALSE(Find<QPushButton>(*form, "TestButton")->isEnabled());
     // The camera's window stays on the desktop, black, until Stop.
     ASSERT_NE(form->renderer, nullptr);
     const WindowHandle window = form->renderer->winId();
@@ -378,9 +365,9 @@ TEST_F(ControlWindowTest, PortInUseShowsTheNetworkErrorUntilStop) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.find_first_not_of('\0'), std::string::npos);
 
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
-    EXPECT_EQ(form->Status->text(), "");
-    EXPECT_EQ(form->StartButton->text(), "&Start");
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "");
+    EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Start");
     EXPECT_EQ(form->grabber, nullptr);
     EXPECT_EQ(form->renderer, nullptr);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());
@@ -390,31 +377,30 @@ TEST_F(ControlWindowTest, LiveControlsWriteTheRecordIdleAndRunning) {
     auto form = NewForm();
     struct Row {
         const char* name;
-        QCheckBox* ControlWindow::*box;
         Live<int32_t> StreamSettings::*field;
     };
-    const Row rows[] = {{"Gray", &ControlWindow::Gray, &StreamSettings::gray},
-                        {"Smooting", &ControlWindow::Smooting, &StreamSettings::smoothing},
-                        {"Still", &ControlWindow::Still, &StreamSettings::still},
-                        {"Mute", &ControlWindow::Mute, &StreamSettings::mute},
-                        {"Aec", &ControlWindow::Aec, &StreamSettings::aec}};
+    const Row rows[] = {{"Gray", &StreamSettings::gray},
+                        {"Smooting", &StreamSettings::smoothing},
+                        {"Still", &StreamSettings::still},
+                        {"Mute", &StreamSettings::mute},
+                        {"Aec", &StreamSettings::aec}};
     for (bool running : {false, true}) {
         if (running) {
             ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
         }
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (running ? " running" : " idle"));
-            QCheckBox* box = form.get()->*(row.box);
+            QCheckBox* box = Find<QCheckBox>(*form, row.name);
             const bool before = box->isChecked();
             QTest::mouseClick(box, Qt::LeftButton);
             EXPECT_EQ(form->settings.*(row.field), before ? 0 : 1);
             QTest::mouseClick(box, Qt::LeftButton);
             EXPECT_EQ(form->settings.*(row.field), before ? 1 : 0);
         }
-        form->Quality->setValue(40);
+        Find<QSlider>(*form, "Quality")->setValue(40);
         EXPECT_EQ(form->settings.quality, 40);
-        EXPECT_EQ(form->Quality->toolTip(), "40");
-        form->Quality->setValue(75);
+        EXPECT_EQ(Find<QSlider>(*form, "Quality")->toolTip(), "40");
+        Find<QSlider>(*form, "Quality")->setValue(75);
     }
     uitest::Stop(form.get());
 }
@@ -432,7 +418,7 @@ bool SomePictureSoon(fixtures::StreamReader& client, Check wanted) {
 
 TEST_F(ControlWindowTest, LiveChangesReachTheNextPictures) {
     auto form = NewForm();
-    form->Rate->setPosition(30);
+    Find<UpDown>(*form, "Rate")->setPosition(30);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     fixtures::StreamReader client;
     ASSERT_TRUE(client.Connect(form->settings.port));
@@ -442,7 +428,7 @@ TEST_F(ControlWindowTest, LiveChangesReachTheNextPictures) {
         return fixtures::DecodeJpeg(body, &picture) ? picture.components : -1;
     };
     ASSERT_TRUE(SomePictureSoon(client, [&](auto& b) { return components(b) == 3; }));
-    QTest::mouseClick(form->Gray, Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Gray"), Qt::LeftButton);
     EXPECT_TRUE(SomePictureSoon(client, [&](auto& b) { return components(b) == 1; }));
 
     const auto table75 = [&] {
@@ -451,7 +437,7 @@ TEST_F(ControlWindowTest, LiveChangesReachTheNextPictures) {
             client, [&](auto& b) { return !(table = fixtures::LuminanceQuantTable(b)).empty(); });
         return table;
     }();
-    form->Quality->setValue(40);
+    Find<QSlider>(*form, "Quality")->setValue(40);
     EXPECT_TRUE(SomePictureSoon(client, [&](auto& b) {
         auto table = fixtures::LuminanceQuantTable(b);
         return !table.empty() && table != table75 && table[0] > table75[0];
@@ -461,19 +447,20 @@ TEST_F(ControlWindowTest, LiveChangesReachTheNextPictures) {
 
 TEST_F(ControlWindowTest, AudioPageIconFollowsMute) {
     auto form = NewForm();
-    const int audio = form->PageControl1->indexOf(form->TabSheet3);
-    auto icon = [&] { return form->PageControl1->tabIcon(audio).cacheKey(); };
+    const int audio =
+        Find<PageControl>(*form, "PageControl1")->indexOf(Find<QWidget>(*form, "TabSheet3"));
+    auto icon = [&] { return Find<PageControl>(*form, "PageControl1")->tabIcon(audio).cacheKey(); };
     EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
-    QTest::mouseClick(form->Mute, Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
     EXPECT_EQ(icon(), form->ImageList1[3].cacheKey());
     EXPECT_EQ(form->settings.mute, 0);
-    QTest::mouseClick(form->Mute, Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
     EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
 }
 
 TEST_F(ControlWindowTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties) {
     auto form = NewForm();
-    Pick(form->AudioSources, 1);
+    Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     const StreamSettings& s = form->settings;
     EXPECT_EQ(s.audioDevice, 1);
@@ -482,14 +469,15 @@ TEST_F(ControlWindowTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties
     EXPECT_EQ(s.audioBlockBytes, 6400);
     EXPECT_EQ(s.waveFormat, &form->audioFormat);
     EXPECT_NE(s.server, nullptr);
-    EXPECT_TRUE(form->AudioButton->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
     uitest::Stop(form.get());
     // After Stop the button is off although the microphone is still selected; a pick turns it on.
-    EXPECT_FALSE(form->AudioButton->isEnabled());
-    EXPECT_EQ(form->AudioSources->currentIndex(), 1);
-    Pick(form->AudioSources, 1);
-    EXPECT_TRUE(form->AudioButton->isEnabled());
-    QTest::mouseClick(form->AudioButton, Qt::LeftButton);  // idle: nothing happens
+    EXPECT_FALSE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
+    EXPECT_EQ(Find<QComboBox>(*form, "AudioSources")->currentIndex(), 1);
+    Pick(Find<QComboBox>(*form, "AudioSources"), 1);
+    EXPECT_TRUE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>(*form, "AudioButton"),
+                      Qt::LeftButton);  // idle: nothing happens
 }
 
 // Counts the audio parts among the next `parts` parts.
@@ -505,15 +493,15 @@ int AudioParts(fixtures::StreamReader& client, int parts) {
 
 TEST_F(ControlWindowTest, MuteSwitchesTheMicrophonesSoundDuringARun) {
     auto form = NewForm();
-    Pick(form->AudioSources, 1);
+    Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     fixtures::StreamReader client;
     ASSERT_TRUE(client.Connect(form->settings.port));
     client.ReadResponseHeader();
     EXPECT_EQ(AudioParts(client, 10), 0);  // 2 s of pictures at 5 a second: muted
-    QTest::mouseClick(form->Mute, Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
     EXPECT_GT(AudioParts(client, 20), 5);  // five sound blocks a second
-    QTest::mouseClick(form->Mute, Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
     AudioParts(client, 3);  // a block already on its way
     EXPECT_EQ(AudioParts(client, 10), 0);
     uitest::Stop(form.get());
@@ -536,18 +524,22 @@ QString CloseModalDialogOf(const std::function<void()>& open) {
 
 TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
     auto form = NewForm();
-    Pick(form->AudioSources, 1);
-    Pick(form->VideoSources, 1);
+    Pick(Find<QComboBox>(*form, "AudioSources"), 1);
+    Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     // Idle: the buttons are on, but there is no device of a run to show.
-    EXPECT_TRUE(CloseModalDialogOf([&] { form->AudioButton->click(); }).isEmpty());
-    EXPECT_TRUE(CloseModalDialogOf([&] { form->VideoButton->click(); }).isEmpty());
+    EXPECT_TRUE(
+        CloseModalDialogOf([&] { Find<QPushButton>(*form, "AudioButton")->click(); }).isEmpty());
+    EXPECT_TRUE(
+        CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
 
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     ASSERT_NE(form->grabber->microphoneGraph, nullptr);
     ASSERT_NE(form->grabber->cameraGraph, nullptr);
-    EXPECT_FALSE(CloseModalDialogOf([&] { form->AudioButton->click(); }).isEmpty());
-    EXPECT_FALSE(CloseModalDialogOf([&] { form->VideoButton->click(); }).isEmpty());
-    EXPECT_EQ(form->Status->text(), "OK.");
+    EXPECT_FALSE(
+        CloseModalDialogOf([&] { Find<QPushButton>(*form, "AudioButton")->click(); }).isEmpty());
+    EXPECT_FALSE(
+        CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "OK.");
     uitest::Stop(form.get());
 }
 
@@ -559,12 +551,12 @@ TEST_F(ControlWindowTest, LongDeviceNamesAreCutAt259Units) {
                .c_str(),
            1);
     auto form = NewForm();
-    ASSERT_EQ(form->AudioSources->count(), 2);
-    Pick(form->AudioSources, 1);
+    ASSERT_EQ(Find<QComboBox>(*form, "AudioSources")->count(), 2);
+    Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     EXPECT_EQ(std::u16string(form->settings.audioDeviceName), std::u16string(259, u'm'));
     // The cut name finds no device: the run streams pictures only, and the status line says so.
-    EXPECT_EQ(form->Status->text(),
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
               "OK. No sound: cannot find the microphone: no microphone of that name is connected.");
     uitest::Stop(form.get());
 }
@@ -572,29 +564,29 @@ TEST_F(ControlWindowTest, LongDeviceNamesAreCutAt259Units) {
 TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
     auto form = NewForm();
     // Placement controls while idle: there is no camera window to move.
-    QTest::mouseClick(form->Center, Qt::LeftButton);
+    QTest::mouseClick(Find<QRadioButton>(*form, "Center"), Qt::LeftButton);
     EXPECT_EQ(form->renderer, nullptr);
-    QTest::mouseClick(form->TopLeft, Qt::LeftButton);
+    QTest::mouseClick(Find<QRadioButton>(*form, "TopLeft"), Qt::LeftButton);
 
-    Pick(form->VideoSources, 1);
+    Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     ASSERT_NE(form->renderer, nullptr);
     EXPECT_NE(form->settings.rendererWindow, 0u);
     EXPECT_EQ(std::u16string(form->settings.videoDeviceName), u"Test Camera");
-    EXPECT_TRUE(form->VideoButton->isEnabled());
-    uitest::ExpectPlacements(form.get(), {{"Top-Left", &ControlWindow::TopLeft, 8, 8},
-                                          {"Top-Right", &ControlWindow::TopRight, 1560, 8},
-                                          {"Bottom-Left", &ControlWindow::BottomLeft, 8, 784},
-                                          {"Bottom-Right", &ControlWindow::BottomRight, 1560, 784},
-                                          {"Center", &ControlWindow::Center, 784, 396}});
+    EXPECT_TRUE(Find<QPushButton>(*form, "VideoButton")->isEnabled());
+    uitest::ExpectPlacements(form.get(), {{"Top-Left", "TopLeft", 8, 8},
+                                          {"Top-Right", "TopRight", 1560, 8},
+                                          {"Bottom-Left", "BottomLeft", 8, 784},
+                                          {"Bottom-Right", "BottomRight", 1560, 784},
+                                          {"Center", "Center", 784, 396}});
 
-    QTest::mouseClick(form->BottomRight, Qt::LeftButton);
-    QTest::mouseClick(form->Visible, Qt::LeftButton);  // "Hide"
+    QTest::mouseClick(Find<QRadioButton>(*form, "BottomRight"), Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Visible"), Qt::LeftButton);  // "Hide"
     auto hidden = uitest::XWindowPlace(form->renderer->winId());
     ASSERT_TRUE(hidden.has_value());
     EXPECT_FALSE(hidden->viewable);
     EXPECT_EQ(QPoint(hidden->x, hidden->y), QPoint(1560, 784));
-    QTest::mouseClick(form->Visible, Qt::LeftButton);
+    QTest::mouseClick(Find<QCheckBox>(*form, "Visible"), Qt::LeftButton);
     auto shown = uitest::XWindowPlace(form->renderer->winId());
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(shown->viewable);
@@ -605,7 +597,8 @@ TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
     EXPECT_EQ(form->renderer, nullptr);
     EXPECT_EQ(form->settings.rendererWindow, 0u);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());  // destroyed
-    EXPECT_TRUE(form->VideoButton->isEnabled());             // Start and Stop leave it alone
+    EXPECT_TRUE(
+        Find<QPushButton>(*form, "VideoButton")->isEnabled());  // Start and Stop leave it alone
 }
 
 class UrlCatcher : public QObject {
@@ -620,15 +613,16 @@ TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
     auto form = NewForm();
-    form->Host->clear();
-    form->Host->addItems({"10.0.0.5", "192.168.1.7"});
-    form->Host->setCurrentIndex(0);
+    Find<QComboBox>(*form, "Host")->clear();
+    Find<QComboBox>(*form, "Host")->addItems({"10.0.0.5", "192.168.1.7"});
+    Find<QComboBox>(*form, "Host")->setCurrentIndex(0);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     const int port = form->settings.port;
-    QTest::mouseClick(form->TestButton, Qt::LeftButton);
-    form->Port->setPosition(port + 1);  // a change during the run counts for Test, not the run
-    form->Host->setCurrentIndex(1);
-    QTest::mouseClick(form->TestButton, Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(*form, "TestButton"), Qt::LeftButton);
+    Find<UpDown>(*form, "Port")
+        ->setPosition(port + 1);  // a change during the run counts for Test, not the run
+    Find<QComboBox>(*form, "Host")->setCurrentIndex(1);
+    QTest::mouseClick(Find<QPushButton>(*form, "TestButton"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(catcher.opened.size(), 2);
     EXPECT_EQ(catcher.opened[0], QUrl(QString("http://10.0.0.5:%1").arg(port)));
@@ -636,8 +630,8 @@ TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
     EXPECT_EQ(form->settings.port, port);
     uitest::Stop(form.get());
 
-    form->Host->clear();  // a failed host look-up: an empty host part
-    form->Port->setPosition(8089);
+    Find<QComboBox>(*form, "Host")->clear();  // a failed host look-up: an empty host part
+    Find<UpDown>(*form, "Port")->setPosition(8089);
     EXPECT_EQ(form->TestAddress(), "http://:8089");
 }
 
@@ -646,26 +640,26 @@ TEST_F(ControlWindowTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
     auto form = NewForm();
     form->listenOptions.tlsCertificate = "/nonexistent/server.pem";
     form->listenOptions.tlsKey = "/nonexistent/server.key";
-    form->Port->setPosition(uitest::FreePortInRange());
+    Find<UpDown>(*form, "Port")->setPosition(uitest::FreePortInRange());
     EXPECT_EQ(form->TestAddress().left(8), "https://");
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     EXPECT_EQ(form->settings.started, 0);
-    EXPECT_EQ(form->Status->text(),
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
               "Network error. Cannot start server. Cannot read the certificate "
               "'/nonexistent/server.pem': No such file or directory.");
-    EXPECT_FALSE(form->TestButton->isEnabled());
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
-    EXPECT_EQ(form->Status->text(), "");
+    EXPECT_FALSE(Find<QPushButton>(*form, "TestButton")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "");
 }
 
 TEST_F(ControlWindowTest, EnterInAnEditBoxPressesStart) {
     auto form = NewForm();
-    form->Port->setPosition(uitest::FreePortInRange());
-    form->PageControl1->setCurrentWidget(form->TabSheet2);
-    form->Edit1->setFocus();
-    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    Find<UpDown>(*form, "Port")->setPosition(uitest::FreePortInRange());
+    Find<PageControl>(*form, "PageControl1")->setCurrentWidget(Find<QWidget>(*form, "TabSheet2"));
+    Find<QLineEdit>(*form, "Edit1")->setFocus();
+    QTest::keyClick(Find<QLineEdit>(*form, "Edit1"), Qt::Key_Return);
     EXPECT_NE(form->grabber, nullptr);
-    EXPECT_EQ(form->Status->text(), "OK.");
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "OK.");
     uitest::Stop(form.get());
 }
 
@@ -689,16 +683,16 @@ TEST_F(ControlWindowTest, UpDownTakesTypedNumbersAndKeepsItsRange) {
     } rows[] = {{"8090", 8090}, {"0", 0}, {"32000", 32000}, {"", 32000}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
-        form->Edit1->setText(row.typed);
-        EXPECT_EQ(form->Port->position(), row.position);
-        form->Port->setPosition(form->Port->position());
+        Find<QLineEdit>(*form, "Edit1")->setText(row.typed);
+        EXPECT_EQ(Find<UpDown>(*form, "Port")->position(), row.position);
+        Find<UpDown>(*form, "Port")->setPosition(Find<UpDown>(*form, "Port")->position());
     }
-    form->Port->setPosition(31999);
-    form->Edit1->setFocus();
-    QTest::keyClick(form->Edit1, Qt::Key_Up);
-    QTest::keyClick(form->Edit1, Qt::Key_Up);
-    EXPECT_EQ(form->Port->position(), 32000);
-    EXPECT_EQ(form->Edit1->text(), "32000");
+    Find<UpDown>(*form, "Port")->setPosition(31999);
+    Find<QLineEdit>(*form, "Edit1")->setFocus();
+    QTest::keyClick(Find<QLineEdit>(*form, "Edit1"), Qt::Key_Up);
+    QTest::keyClick(Find<QLineEdit>(*form, "Edit1"), Qt::Key_Up);
+    EXPECT_EQ(Find<UpDown>(*form, "Port")->position(), 32000);
+    EXPECT_EQ(Find<QLineEdit>(*form, "Edit1")->text(), "32000");
 }
 
 }  // namespace

@@ -16,6 +16,14 @@
 
 namespace uitest {
 
+// A control of the window by its object name; null, and a failed test, when there is none.
+template <typename T = QWidget>
+T* Find(const QWidget& window, const char* name) {
+    T* control = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << "no control named " << name;
+    return control;
+}
+
 // A shown control window with the test devices listed ("Test Camera", "Test Microphone").
 inline std::unique_ptr<ControlWindow> NewForm() {
     auto form = std::make_unique<ControlWindow>();
@@ -32,18 +40,19 @@ inline void Pick(QComboBox* list, int index) {
 
 // Starts a run on a free port; false when the listener did not start.
 inline bool StartOnFreePort(ControlWindow* form) {
-    form->Port->setPosition(FreePortInRange());
-    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    Find<UpDown>(*form, "Port")->setPosition(FreePortInRange());
+    QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     return form->settings.started != 0;
 }
 
 inline void Stop(ControlWindow* form) {
-    if (form->grabber != nullptr) QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    if (form->grabber != nullptr)
+        QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
 }
 
 struct Placement {
     const char* corner;
-    QRadioButton* ControlWindow::*button;
+    const char* button;  // its object name
     int x;
     int y;
 };
@@ -55,7 +64,7 @@ inline void ExpectPlacements(ControlWindow* form, const std::vector<Placement>& 
     const WindowHandle window = form->renderer->winId();
     for (const Placement& row : rows) {
         SCOPED_TRACE(row.corner);
-        QTest::mouseClick(form->*(row.button), Qt::LeftButton);
+        QTest::mouseClick(Find<QRadioButton>(*form, row.button), Qt::LeftButton);
         auto place = XWindowPlace(window);
         ASSERT_TRUE(place.has_value());
         EXPECT_EQ(place->x, row.x);

@@ -68,15 +68,15 @@ struct Timings {
 // One run through the window: Start, five clients, Stop.
 Timings StartAndStop() {
     ControlWindow form;
-    form.Rate->setPosition(30);
-    form.Port->setPosition(uitest::FreePortInRange());
+    form.findChild<UpDown*>("Rate")->setPosition(30);
+    form.findChild<UpDown*>("Port")->setPosition(uitest::FreePortInRange());
     const auto start = Clock::now();
-    form.StartButtonClick();
+    form.findChild<QPushButton*>("StartButton")->click();
     const auto started = Clock::now();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kClients; ++i) {
         auto client = std::make_unique<Client>();
-        if (!client->reader.Connect(form.settings.port, 5000)) break;
+        if (!client->reader.Connect(form.settings().port, 5000)) break;
         Client* raw = client.get();
         client->thread = std::thread([raw] { raw->Run(); });
         clients.push_back(std::move(client));
@@ -88,7 +88,7 @@ Timings StartAndStop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto stop = Clock::now();
-    form.StartButtonClick();
+    form.findChild<QPushButton*>("StartButton")->click();
     Clock::time_point lastClose = stop;
     for (auto& client : clients) {
         client->thread.join();

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QUrl>
+#include <utility>
 
 #include "capture/Capture.h"
 #include "capture/Device.h"
@@ -37,60 +38,63 @@ void FillList(QComboBox* list, int32_t kind) {
 
 }  // namespace
 
-ControlWindow::ControlWindow(QWidget* owner) : QWidget(owner) {
+ControlWindow::ControlWindow(ListenOptions listenOptions, QWidget* owner)
+    : QWidget(owner), listenOptions_(std::move(listenOptions)) {
     BuildFrame();
-    device = std::make_unique<CDevice>();
-    grabber = nullptr;
-    FormatChange();
-    audioFormat = MicrophoneFormat();
+    device_ = std::make_unique<CDevice>();
+    grabber_ = nullptr;
+    ShowScreenSize();
+    audioFormat_ = MicrophoneFormat();
     FillDeviceLists();
-    Host->clear();
+    hostList_->clear();
     FillHostList();
     ConnectHandlers();
 }
 
 ControlWindow::~ControlWindow() {
-    FormDestroy();
+    StopIfRunning();
 }
 
 void ControlWindow::ConnectHandlers() {
-    connect(StartButton, &QPushButton::clicked, this, &ControlWindow::StartButtonClick);
-    connect(TestButton, &QPushButton::clicked, this, &ControlWindow::TestButtonClick);
-    connect(Quality, &QSlider::valueChanged, this, &ControlWindow::QualityChange);
-    connect(Gray, &QCheckBox::toggled, this, &ControlWindow::GrayClick);
-    connect(Smooting, &QCheckBox::toggled, this, &ControlWindow::SmootingClick);
-    connect(Still, &QCheckBox::toggled, this, &ControlWindow::StillClick);
-    connect(Mute, &QCheckBox::toggled, this, &ControlWindow::MuteClick);
-    connect(Aec, &QCheckBox::toggled, this, &ControlWindow::AecClick);
+    connect(startButton_, &QPushButton::clicked, this, &ControlWindow::StartOrStop);
+    connect(testButton_, &QPushButton::clicked, this, &ControlWindow::OpenStreamAddress);
+    connect(quality_, &QSlider::valueChanged, this, &ControlWindow::ApplyQuality);
+    connect(gray_, &QCheckBox::toggled, this, &ControlWindow::ApplyGray);
+    connect(smoothing_, &QCheckBox::toggled, this, &ControlWindow::ApplySmoothing);
+    connect(still_, &QCheckBox::toggled, this, &ControlWindow::ApplyStill);
+    connect(mute_, &QCheckBox::toggled, this, &ControlWindow::ApplyMute);
+    connect(echoCanceller_, &QCheckBox::toggled, this, &ControlWindow::ApplyEchoCanceller);
     // Only a user's pick raises the lists' change events, not a selection made from code.
-    connect(AudioSources, &QComboBox::activated, this, &ControlWindow::AudioSourcesChange);
-    connect(VideoSources, &QComboBox::activated, this, &ControlWindow::VideoSourcesChange);
-    connect(Format, &QComboBox::currentIndexChanged, this, &ControlWindow::FormatChange);
-    connect(AudioButton, &QPushButton::clicked, this, &ControlWindow::AudioButtonClick);
-    connect(VideoButton, &QPushButton::clicked, this, &ControlWindow::VideoButtonClick);
-    for (QRadioButton* radio : {TopLeft, TopRight, BottomLeft, BottomRight, Center}) {
+    connect(microphoneList_, &QComboBox::activated, this, &ControlWindow::MicrophonePicked);
+    connect(cameraList_, &QComboBox::activated, this, &ControlWindow::CameraPicked);
+    connect(zoomList_, &QComboBox::currentIndexChanged, this, &ControlWindow::ShowScreenSize);
+    connect(microphonePropertiesButton_, &QPushButton::clicked, this,
+            &ControlWindow::ShowMicrophoneProperties);
+    connect(cameraPropertiesButton_, &QPushButton::clicked, this,
+            &ControlWindow::ShowCameraProperties);
+    for (QRadioButton* radio : {topLeft_, topRight_, bottomLeft_, bottomRight_, center_}) {
         connect(radio, &QRadioButton::toggled, this, [this](bool on) {
-            if (on) ShowRenderer();
+            if (on) PlaceCameraWindow();
         });
     }
-    connect(Visible, &QCheckBox::toggled, this, &ControlWindow::ShowRenderer);
+    connect(hideCamera_, &QCheckBox::toggled, this, &ControlWindow::PlaceCameraWindow);
 }
 
 void ControlWindow::FillDeviceLists() {
-    FillList(VideoSources, 0);
-    FillList(AudioSources, 1);
+    FillList(cameraList_, 0);
+    FillList(microphoneList_, 1);
 }
 
 void ControlWindow::FillHostList() {
     for (const std::string& address : LocalHostAddresses()) {
-        Host->addItem(QString::fromStdString(address));
+        hostList_->addItem(QString::fromStdString(address));
     }
-    if (Host->count() > 0) Host->setCurrentIndex(0);
+    if (hostList_->count() > 0) hostList_->setCurrentIndex(0);
 }
 
-void ControlWindow::FormatChange() {
+void ControlWindow::ShowScreenSize() {
     static constexpr float kFactors[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.1f};
-    const int index = Format->currentIndex();
+    const int index = zoomList_->currentIndex();
     const double factor = (index >= 0 && index < 5) ? kFactors[index] : 1.0f;
     int width = 0, height = 0;
     if (!PrimaryScreenSize(&width, &height)) return;
@@ -99,23 +103,23 @@ void ControlWindow::FormatChange() {
     SetScreenSizeCaption(QStringLiteral("%1x%2").arg(w).arg(h));
 }
 
-void ControlWindow::Image1Click() {
-    const QString web = Image1->toolTip();
+void ControlWindow::OpenWebSite() {
+    const QString web = logo_->toolTip();
     if (!web.isEmpty()) QDesktopServices::openUrl(QUrl(web));
 }
 
-void ControlWindow::Image4Click() {
+void ControlWindow::WriteMail() {
     const QString mail = QStringLiteral(DESKCAST_MAIL_ADDRESS);
     if (!mail.isEmpty()) QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + mail));
 }
 
-// The platform has no socket library or COM to end; what is left is a run still going.
-void ControlWindow::FormDestroy() {
-    if (run) StopRun();
+// Closing or destroying the window stops a run that is still going.
+void ControlWindow::StopIfRunning() {
+    if (run_) StopRun();
 }
 
-void ControlWindow::StartButtonClick() {
-    if (!run) {
+void ControlWindow::StartOrStop() {
+    if (!run_) {
         StartRun();
     } else {
         StopRun();
@@ -123,169 +127,170 @@ void ControlWindow::StartButtonClick() {
 }
 
 void ControlWindow::FillSettings() {
-    settings = StreamSettings{};
-    settings.rate = Rate->position();
-    settings.port = Port->position();
-    settings.listen = listenOptions;
-    settings.zoom = Format->currentIndex();
-    settings.quality = Quality->value();
-    settings.gray = Gray->isChecked() ? 1 : 0;
-    settings.smoothing = Smooting->isChecked() ? 1 : 0;
-    settings.mute = Mute->isChecked() ? 1 : 0;
-    settings.still = Still->isChecked() ? 1 : 0;
-    settings.audioDevice = AudioSources->currentIndex();
-    if (settings.audioDevice > 0) {
-        CopyDeviceName(AudioSources->currentText(), settings.audioDeviceName);
-        settings.waveFormat = &audioFormat;
-        settings.audioBlockBytes = audioFormat.nBlockAlign * kAudioBlockFrames;
-        settings.aec = Aec->isChecked() ? 1 : 0;
+    settings_ = StreamSettings{};
+    settings_.rate = rateUpDown_->position();
+    settings_.port = portUpDown_->position();
+    settings_.listen = listenOptions_;
+    settings_.zoom = zoomList_->currentIndex();
+    settings_.quality = quality_->value();
+    settings_.gray = gray_->isChecked() ? 1 : 0;
+    settings_.smoothing = smoothing_->isChecked() ? 1 : 0;
+    settings_.mute = mute_->isChecked() ? 1 : 0;
+    settings_.still = still_->isChecked() ? 1 : 0;
+    settings_.audioDevice = microphoneList_->currentIndex();
+    if (settings_.audioDevice > 0) {
+        CopyDeviceName(microphoneList_->currentText(), settings_.audioDeviceName);
+        settings_.waveFormat = &audioFormat_;
+        settings_.audioBlockBytes = audioFormat_.nBlockAlign * kAudioBlockFrames;
+        settings_.aec = echoCanceller_->isChecked() ? 1 : 0;
     }
-    settings.videoDevice = VideoSources->currentIndex();
-    if (settings.videoDevice > 0) {
-        renderer = new RendererWindow;
-        settings.rendererWindow = renderer->PictureWindow();
-        ShowRenderer();
-        CopyDeviceName(VideoSources->currentText(), settings.videoDeviceName);
+    settings_.videoDevice = cameraList_->currentIndex();
+    if (settings_.videoDevice > 0) {
+        cameraWindow_ = new RendererWindow;
+        settings_.rendererWindow = cameraWindow_->PictureWindow();
+        PlaceCameraWindow();
+        CopyDeviceName(cameraList_->currentText(), settings_.videoDeviceName);
     }
 }
 
 void ControlWindow::StartRun() {
     FillSettings();
-    run = std::make_unique<StreamRun>(settings);
-    const RunResult& result = run->Start();
-    grabber = run->grabber();
+    run_ = std::make_unique<StreamRun>(settings_);
+    const RunResult& result = run_->Start();
+    grabber_ = run_->grabber();
     // What the engine wrote into the run's record, for those who read the window's.
-    settings.started = run->settings().started.load();
-    settings.server = run->settings().server.load();
-    settings.audioSink = run->settings().audioSink.load();
-    Status->setText(QString::fromStdString(run->StatusText()));
-    Status->setToolTip(Status->text());  // a long reason is cut on the line, whole in the tip
+    settings_.started = run_->settings().started.load();
+    settings_.server = run_->settings().server.load();
+    settings_.audioSink = run_->settings().audioSink.load();
+    statusLine_->setText(QString::fromStdString(run_->StatusText()));
+    // A long reason is cut on the line, whole in the tip.
+    statusLine_->setToolTip(statusLine_->text());
     if (result.listener.ok()) {
         ShowViewerAddresses();
-        if (result.thread.ok()) TestButton->setEnabled(true);
-        if (settings.audioDevice > 0) AudioButton->setEnabled(true);
+        if (result.thread.ok()) testButton_->setEnabled(true);
+        if (settings_.audioDevice > 0) microphonePropertiesButton_->setEnabled(true);
     }
-    StartButton->setText(QStringLiteral("&Stop"));
+    startButton_->setText(QStringLiteral("&Stop"));
 }
 
 void ControlWindow::StopRun() {
-    run.reset();  // waits for the capture thread, then tears the run down
-    grabber = nullptr;
-    delete renderer;
-    renderer = nullptr;
-    settings.rendererWindow = 0;
-    settings.server = nullptr;  // both went with the run
-    settings.audioSink = nullptr;
-    TestButton->setEnabled(false);
-    AudioButton->setEnabled(false);
-    StartButton->setText(QStringLiteral("&Start"));
-    Status->setText(QString());
-    Status->setToolTip(QString());
-    viewerAddresses->clear();
+    run_.reset();  // waits for the capture thread, then tears the run down
+    grabber_ = nullptr;
+    delete cameraWindow_;
+    cameraWindow_ = nullptr;
+    settings_.rendererWindow = 0;
+    settings_.server = nullptr;  // both went with the run
+    settings_.audioSink = nullptr;
+    testButton_->setEnabled(false);
+    microphonePropertiesButton_->setEnabled(false);
+    startButton_->setText(QStringLiteral("&Start"));
+    statusLine_->setText(QString());
+    statusLine_->setToolTip(QString());
+    viewerAddresses_->clear();
 }
 
 void ControlWindow::ShowViewerAddresses() {
-    const std::string scheme = listenOptions.tlsCertificate.empty() ? "http" : "https";
+    const std::string scheme = listenOptions_.tlsCertificate.empty() ? "http" : "https";
     QStringList lines{QStringLiteral("Viewers open the player at:")};
     for (const std::string& url :
-         ViewerUrls(scheme, listenOptions.bindAddress, run->BoundPort(), "/player"))
+         ViewerUrls(scheme, listenOptions_.bindAddress, run_->BoundPort(), "/player"))
         lines << QString::fromStdString(url);
     if (lines.size() == 1) {
         lines << QStringLiteral("%1://127.0.0.1:%2/player (this machine only)")
                      .arg(QString::fromStdString(scheme))
-                     .arg(run->BoundPort());
+                     .arg(run_->BoundPort());
     }
-    viewerAddresses->setText(lines.join(QLatin1Char('\n')));
+    viewerAddresses_->setText(lines.join(QLatin1Char('\n')));
 }
 
 template <typename T>
 void ControlWindow::SetLive(Live<T> StreamSettings::*field, T value) {
-    settings.*field = value;
-    if (run) run->settings().*field = value;
+    settings_.*field = value;
+    if (run_) run_->settings().*field = value;
 }
 
-void ControlWindow::QualityChange() {
-    SetLive(&StreamSettings::quality, Quality->value());
-    Quality->setToolTip(QString::number(Quality->value()));
+void ControlWindow::ApplyQuality() {
+    SetLive(&StreamSettings::quality, quality_->value());
+    quality_->setToolTip(QString::number(quality_->value()));
 }
 
-void ControlWindow::GrayClick() {
-    SetLive(&StreamSettings::gray, Gray->isChecked() ? 1 : 0);
+void ControlWindow::ApplyGray() {
+    SetLive(&StreamSettings::gray, gray_->isChecked() ? 1 : 0);
 }
 
-void ControlWindow::SmootingClick() {
-    SetLive(&StreamSettings::smoothing, Smooting->isChecked() ? 1 : 0);
+void ControlWindow::ApplySmoothing() {
+    SetLive(&StreamSettings::smoothing, smoothing_->isChecked() ? 1 : 0);
 }
 
-void ControlWindow::StillClick() {
-    SetLive(&StreamSettings::still, Still->isChecked() ? 1 : 0);
+void ControlWindow::ApplyStill() {
+    SetLive(&StreamSettings::still, still_->isChecked() ? 1 : 0);
 }
 
-void ControlWindow::MuteClick() {
-    SetLive(&StreamSettings::mute, Mute->isChecked() ? 1 : 0);
-    PageControl1->setTabIcon(PageControl1->indexOf(TabSheet3),
-                             ImageList1[Mute->isChecked() ? 2 : 3]);
+void ControlWindow::ApplyMute() {
+    SetLive(&StreamSettings::mute, mute_->isChecked() ? 1 : 0);
+    pages_->setTabIcon(pages_->indexOf(audioPage_), pageIcons_[mute_->isChecked() ? 2 : 3]);
 }
 
-void ControlWindow::AecClick() {
-    SetLive(&StreamSettings::aec, Aec->isChecked() ? 1 : 0);
+void ControlWindow::ApplyEchoCanceller() {
+    SetLive(&StreamSettings::aec, echoCanceller_->isChecked() ? 1 : 0);
 }
 
-void ControlWindow::AudioSourcesChange() {
-    AudioButton->setEnabled(AudioSources->currentIndex() != 0);
+void ControlWindow::MicrophonePicked() {
+    microphonePropertiesButton_->setEnabled(microphoneList_->currentIndex() != 0);
 }
 
-void ControlWindow::VideoSourcesChange() {
-    VideoButton->setEnabled(VideoSources->currentIndex() != 0);
+void ControlWindow::CameraPicked() {
+    cameraPropertiesButton_->setEnabled(cameraList_->currentIndex() != 0);
 }
 
-void ControlWindow::AudioButtonClick() {
-    if (grabber != nullptr && grabber->microphoneGraph != nullptr) {
-        grabber->microphoneGraph->ShowProperties(winId());
+void ControlWindow::ShowMicrophoneProperties() {
+    if (grabber_ != nullptr && grabber_->microphoneGraph != nullptr) {
+        grabber_->microphoneGraph->ShowProperties(winId());
     }
 }
 
-void ControlWindow::VideoButtonClick() {
-    if (grabber != nullptr && grabber->cameraGraph != nullptr) {
-        grabber->cameraGraph->ShowProperties(winId());
+void ControlWindow::ShowCameraProperties() {
+    if (grabber_ != nullptr && grabber_->cameraGraph != nullptr) {
+        grabber_->cameraGraph->ShowProperties(winId());
     }
 }
 
-void ControlWindow::ShowRenderer() {
-    if (renderer == nullptr) return;
+void ControlWindow::PlaceCameraWindow() {
+    if (cameraWindow_ == nullptr) return;
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
-    const bool show = !Visible->isChecked();
+    const bool show = !hideCamera_->isChecked();
     const int w = RendererWindow::kWidth, h = RendererWindow::kHeight;
     int x, y;
-    if (TopLeft->isChecked()) {
+    if (topLeft_->isChecked()) {
         x = 8, y = 8;
-    } else if (TopRight->isChecked()) {
+    } else if (topRight_->isChecked()) {
         x = cx - (w + 8), y = 8;
-    } else if (BottomLeft->isChecked()) {
+    } else if (bottomLeft_->isChecked()) {
         x = 8, y = cy - (h + 8);
-    } else if (BottomRight->isChecked()) {
+    } else if (bottomRight_->isChecked()) {
         x = cx - (w + 8), y = cy - (h + 8);
-    } else if (Center->isChecked()) {
+    } else if (center_->isChecked()) {
         x = (cx - w) / 2, y = (cy - h) / 2;
     } else {
         return;
     }
-    renderer->Place(x, y, show);
+    cameraWindow_->Place(x, y, show);
 }
 
 QString ControlWindow::TestAddress() const {
-    const bool https = !listenOptions.tlsCertificate.empty();
-    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + Host->currentText() +
-           QStringLiteral(":") + QString::number(Port->position());
+    const bool https = !listenOptions_.tlsCertificate.empty();
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) +
+           hostList_->currentText() + QStringLiteral(":") +
+           QString::number(portUpDown_->position());
 }
 
-void ControlWindow::TestButtonClick() {
+void ControlWindow::OpenStreamAddress() {
     QDesktopServices::openUrl(QUrl(TestAddress()));
 }
 
 void ControlWindow::closeEvent(QCloseEvent* event) {
-    FormDestroy();
+    StopIfRunning();
     event->accept();
 }
 
@@ -296,15 +301,15 @@ void ControlWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     auto* focused = qobject_cast<QPushButton*>(focusWidget());
-    QPushButton* target = focused != nullptr ? focused : StartButton;
+    QPushButton* target = focused != nullptr ? focused : startButton_;
     if (target->isEnabled()) target->click();
 }
 
 bool ControlWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == Image1) Image1Click();
-        if (watched == Image4) Image4Click();
+        if (watched == logo_) OpenWebSite();
+        if (watched == mailIcon_) WriteMail();
     }
     return QWidget::eventFilter(watched, event);
 }

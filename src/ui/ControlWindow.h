@@ -1,7 +1,9 @@
 #pragma once
 // The control window: five pages of settings, the Start/Stop and Test buttons and a status line.
 // Start copies the controls into `settings` and builds the engine; the live controls write
-// single fields of `settings` while the engine runs. Everything here runs on the UI thread.
+// single fields of `settings` while the engine runs. The controls are private: each carries the
+// object name of the window's design, by which tools and tests find it. Everything here runs on
+// the UI thread.
 #include <QIcon>
 #include <QList>
 #include <QWidget>
@@ -29,105 +31,26 @@ class ControlWindow : public QWidget {
     Q_OBJECT
   public:
     // Builds every control with its design value, fills the device and host lists and the
-    // screen-size label. May block on the device catalogue and the resolver.
-    explicit ControlWindow(QWidget* owner = nullptr);
+    // screen-size label. `listenOptions` (address, token, admission pace, TLS files, from the
+    // command line) are copied into the record at every Start. May block on the device
+    // catalogue and the resolver.
+    explicit ControlWindow(ListenOptions listenOptions = {}, QWidget* owner = nullptr);
     // Ends a run that is still going (the Stop sequence) before the controls go.
     ~ControlWindow() override;
 
-    void FillHostList();
-    void FormatChange();
-    void Image1Click();
-    void Image4Click();
-    void FormDestroy();
-
-    // Starts a run when idle, stops it otherwise. Stop blocks until the engine's thread ended.
-    void StartButtonClick();
-    void QualityChange();
-    void GrayClick();
-    void SmootingClick();
-    void StillClick();
-    void MuteClick();
-    void AecClick();
-    void AudioSourcesChange();
-    void VideoSourcesChange();
-    void AudioButtonClick();
-    void VideoButtonClick();
-    void ShowRenderer();
-    void TestButtonClick();
-
     // The stream's address as the Test button opens it: "http://" host ":" port.
     QString TestAddress() const;
-
-    // The record as Start filled it, with what the engine wrote back (`started`); the run works
-    // on its own copy, which the live handlers write as well.
-    StreamSettings settings;
-    // The listener's address, token and admission pace, from the command line; every Start
-    // copies them into the record.
-    ListenOptions listenOptions;
-    WAVEFORMATEX audioFormat{};
-    // The current run, from Start to Stop, and its engine (null while idle).
-    std::unique_ptr<StreamRun> run;
-    CScreenGrabber* grabber = nullptr;
-    std::unique_ptr<CDevice> device;
-    // The camera's host window during a run with a camera.
-    RendererWindow* renderer = nullptr;
-
-    // Icons by index: information, network, microphone muted, microphone, camera, binoculars.
-    QList<QIcon> ImageList1;
-    QWidget* Panel1 = nullptr;
-    PageControl* PageControl1 = nullptr;
-    QWidget* Panel2 = nullptr;
-    QLabel* Status = nullptr;
-
-    QWidget* TabSheet1 = nullptr;  // About
-    QLabel* Image1 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Image4 = nullptr;
-
-    QWidget* TabSheet2 = nullptr;  // Network
-    QLabel* Label1 = nullptr;
-    QComboBox* Host = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    UpDown* Port = nullptr;
-    QLabel* viewerAddresses = nullptr;  // during a run: what viewers on the network open
-
-    QWidget* TabSheet5 = nullptr;  // Video
-    QLabel* Label3 = nullptr;
-    QComboBox* VideoSources = nullptr;
-    QPushButton* VideoButton = nullptr;
-    QGroupBox* Position = nullptr;
-    QRadioButton* TopLeft = nullptr;
-    QRadioButton* TopRight = nullptr;
-    QRadioButton* BottomLeft = nullptr;
-    QRadioButton* BottomRight = nullptr;
-    QRadioButton* Center = nullptr;
-    QCheckBox* Visible = nullptr;  // captioned "Hide": ticked hides the camera window
-
-    QWidget* TabSheet3 = nullptr;  // Audio
-    QLabel* Label9 = nullptr;
-    QComboBox* AudioSources = nullptr;
-    QCheckBox* Mute = nullptr;
-    QCheckBox* Aec = nullptr;
-    QPushButton* AudioButton = nullptr;
-
-    QWidget* TabSheet4 = nullptr;  // Screen
-    QLabel* Label4 = nullptr;
-    QComboBox* Format = nullptr;
-    QLabel* Label5 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    UpDown* Rate = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label6 = nullptr;
-    QSlider* Quality = nullptr;
-    QCheckBox* Gray = nullptr;
-    QCheckBox* Smooting = nullptr;
-    QCheckBox* Still = nullptr;
-    QLabel* ScreenSize = nullptr;
-
-    QPushButton* StartButton = nullptr;
-    QPushButton* TestButton = nullptr;
+    // The record as the last Start filled it, with what the engine wrote back (`started`).
+    const StreamSettings& settings() const { return settings_; }
+    // The microphones' capture format, fixed at construction.
+    const WAVEFORMATEX& audioFormat() const { return audioFormat_; }
+    // The engine of the current run; null while idle.
+    CScreenGrabber* grabber() const { return grabber_; }
+    // The camera's host window during a run with a camera; null otherwise.
+    RendererWindow* cameraWindow() const { return cameraWindow_; }
+    // The pages' icons by index: information, network, microphone muted, microphone, camera,
+    // binoculars.
+    const QList<QIcon>& pageIcons() const { return pageIcons_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -135,11 +58,32 @@ class ControlWindow : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void FillHostList();
+    void ShowScreenSize();
+    void OpenWebSite();
+    void WriteMail();
+    void StopIfRunning();
+
+    // Starts a run when idle, stops it otherwise. Stop blocks until the engine's thread ended.
+    void StartOrStop();
+    void ApplyQuality();
+    void ApplyGray();
+    void ApplySmoothing();
+    void ApplyStill();
+    void ApplyMute();
+    void ApplyEchoCanceller();
+    void MicrophonePicked();
+    void CameraPicked();
+    void ShowMicrophoneProperties();
+    void ShowCameraProperties();
+    void PlaceCameraWindow();
+    void OpenStreamAddress();
+
     void BuildFrame();
     void BuildAboutPage();
     void BuildNetworkPage();
     void BuildVideoPage();
-    void BuildRendererGroup();
+    void BuildCameraCornerGroup();
     void BuildAudioPage();
     void BuildScreenPage();
     void BuildPictureGroup();
@@ -156,4 +100,71 @@ class ControlWindow : public QWidget {
     template <typename T>
     void SetLive(Live<T> StreamSettings::*field, T value);
     void SetScreenSizeCaption(const QString& caption);
+
+    // The run works on its own copy of the record, which the live handlers write as well.
+    StreamSettings settings_;
+    ListenOptions listenOptions_;
+    WAVEFORMATEX audioFormat_{};
+    // The current run, from Start to Stop, and its engine (null while idle).
+    std::unique_ptr<StreamRun> run_;
+    CScreenGrabber* grabber_ = nullptr;
+    std::unique_ptr<CDevice> device_;
+    // The camera's host window during a run with a camera.
+    RendererWindow* cameraWindow_ = nullptr;
+
+    QList<QIcon> pageIcons_;
+    QWidget* topStrip_ = nullptr;
+    PageControl* pages_ = nullptr;
+    QWidget* buttonStrip_ = nullptr;
+    QLabel* statusLine_ = nullptr;
+
+    QWidget* aboutPage_ = nullptr;
+    QLabel* logo_ = nullptr;
+    QLabel* copyrightLabel_ = nullptr;
+    QLabel* rightsLabel_ = nullptr;
+    QLabel* mailIcon_ = nullptr;
+
+    QWidget* networkPage_ = nullptr;
+    QLabel* schemeLabel_ = nullptr;
+    QComboBox* hostList_ = nullptr;
+    QLabel* portSeparator_ = nullptr;
+    QLineEdit* portEdit_ = nullptr;
+    UpDown* portUpDown_ = nullptr;
+    QLabel* viewerAddresses_ = nullptr;  // during a run: what viewers on the network open
+
+    QWidget* videoPage_ = nullptr;
+    QLabel* cameraLabel_ = nullptr;
+    QComboBox* cameraList_ = nullptr;
+    QPushButton* cameraPropertiesButton_ = nullptr;
+    QGroupBox* cameraCornerGroup_ = nullptr;
+    QRadioButton* topLeft_ = nullptr;
+    QRadioButton* topRight_ = nullptr;
+    QRadioButton* bottomLeft_ = nullptr;
+    QRadioButton* bottomRight_ = nullptr;
+    QRadioButton* center_ = nullptr;
+    QCheckBox* hideCamera_ = nullptr;  // captioned "Hide": ticked hides the camera window
+
+    QWidget* audioPage_ = nullptr;
+    QLabel* microphoneLabel_ = nullptr;
+    QComboBox* microphoneList_ = nullptr;
+    QCheckBox* mute_ = nullptr;
+    QCheckBox* echoCanceller_ = nullptr;
+    QPushButton* microphonePropertiesButton_ = nullptr;
+
+    QWidget* screenPage_ = nullptr;
+    QLabel* captureLabel_ = nullptr;
+    QComboBox* zoomList_ = nullptr;
+    QLabel* rateSeparator_ = nullptr;
+    QLineEdit* rateEdit_ = nullptr;
+    UpDown* rateUpDown_ = nullptr;
+    QGroupBox* pictureGroup_ = nullptr;
+    QLabel* qualityLabel_ = nullptr;
+    QSlider* quality_ = nullptr;
+    QCheckBox* gray_ = nullptr;
+    QCheckBox* smoothing_ = nullptr;
+    QCheckBox* still_ = nullptr;
+    QLabel* screenSize_ = nullptr;
+
+    QPushButton* startButton_ = nullptr;
+    QPushButton* testButton_ = nullptr;
 };

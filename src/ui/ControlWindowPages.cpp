@@ -104,35 +104,35 @@ void ControlWindow::BuildFrame() {
     for (const char* name :
          {"info", "network", "microphone-muted", "microphone", "camera", "binoculars"}) {
         const QString resource = QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name));
-        ImageList1.append(QIcon(RenderSvg(resource, QSize(16, 16))));
+        pageIcons_.append(QIcon(RenderSvg(resource, QSize(16, 16))));
     }
 
     const int inner = kClientWidth - 2 * kBorder;
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(kBorder, kBorder, inner, 8);
-    Status = new QLabel(this);
-    Status->setObjectName(QStringLiteral("Status"));
-    Status->setGeometry(kBorder, kClientHeight - kBorder - 13, inner, 13);
-    Status->setAutoFillBackground(true);
-    Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(kBorder, Status->y() - 36, inner, 36);
-    PageControl1 = new PageControl(this, QSize(80, 24));
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(kBorder, kBorder + 8, inner, Panel2->y() - kBorder - 8);
+    topStrip_ = new QWidget(this);
+    topStrip_->setObjectName(QStringLiteral("Panel1"));
+    topStrip_->setGeometry(kBorder, kBorder, inner, 8);
+    statusLine_ = new QLabel(this);
+    statusLine_->setObjectName(QStringLiteral("Status"));
+    statusLine_->setGeometry(kBorder, kClientHeight - kBorder - 13, inner, 13);
+    statusLine_->setAutoFillBackground(true);
+    buttonStrip_ = new QWidget(this);
+    buttonStrip_->setObjectName(QStringLiteral("Panel2"));
+    buttonStrip_->setGeometry(kBorder, statusLine_->y() - 36, inner, 36);
+    pages_ = new PageControl(this, QSize(80, 24));
+    pages_->setObjectName(QStringLiteral("PageControl1"));
+    pages_->setGeometry(kBorder, kBorder + 8, inner, buttonStrip_->y() - kBorder - 8);
 
     BuildAboutPage();
     BuildNetworkPage();
     BuildVideoPage();
     BuildAudioPage();
     BuildScreenPage();
-    PageControl1->addTab(TabSheet1, ImageList1[0], QStringLiteral("&About"));
-    PageControl1->addTab(TabSheet2, ImageList1[1], QStringLiteral("&Network"));
-    PageControl1->addTab(TabSheet5, ImageList1[4], QStringLiteral("&Video"));
-    PageControl1->addTab(TabSheet3, ImageList1[2], QStringLiteral("&Audio"));
-    PageControl1->addTab(TabSheet4, ImageList1[5], QStringLiteral("&Screen"));
-    PageControl1->setCurrentWidget(TabSheet1);
+    pages_->addTab(aboutPage_, pageIcons_[0], QStringLiteral("&About"));
+    pages_->addTab(networkPage_, pageIcons_[1], QStringLiteral("&Network"));
+    pages_->addTab(videoPage_, pageIcons_[4], QStringLiteral("&Video"));
+    pages_->addTab(audioPage_, pageIcons_[2], QStringLiteral("&Audio"));
+    pages_->addTab(screenPage_, pageIcons_[5], QStringLiteral("&Screen"));
+    pages_->setCurrentWidget(aboutPage_);
     BuildButtons();
     // One style object for the window and all its controls, owned by the window.
     auto* style = new FormStyle;
@@ -142,144 +142,150 @@ void ControlWindow::BuildFrame() {
 }
 
 void ControlWindow::BuildAboutPage() {
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    Image1 = new QLabel(TabSheet1);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(116, 35, 186, 78);
-    Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(RenderSvg(QStringLiteral(":/icons/logo.svg"), QSize(186, 78)));
+    aboutPage_ = new QWidget;
+    aboutPage_->setObjectName(QStringLiteral("TabSheet1"));
+    logo_ = new QLabel(aboutPage_);
+    logo_->setObjectName(QStringLiteral("Image1"));
+    logo_->setGeometry(116, 35, 186, 78);
+    logo_->setAlignment(Qt::AlignCenter);
+    logo_->setPixmap(RenderSvg(QStringLiteral(":/icons/logo.svg"), QSize(186, 78)));
     const QString web = QStringLiteral(DESKCAST_WEB_URL);
-    Image1->setToolTip(web);
-    if (!web.isEmpty()) Image1->setCursor(Qt::PointingHandCursor);
-    Image1->installEventFilter(this);
-    Label7 = MakeLabel(TabSheet1, "Label7", 99, 116, kCaption);
-    Label8 = MakeLabel(TabSheet1, "Label8", 164, 133, QStringLiteral("All rights reserved."));
-    Image4 = new QLabel(TabSheet1);
-    Image4->setObjectName(QStringLiteral("Image4"));
-    Image4->setGeometry(193, 152, 32, 32);
-    Image4->setPixmap(RenderSvg(QStringLiteral(":/icons/mail.svg"), QSize(32, 32)));
-    Image4->setCursor(Qt::PointingHandCursor);
-    Image4->setToolTip(QStringLiteral(DESKCAST_MAIL_ADDRESS));
-    Image4->setVisible(!QStringLiteral(DESKCAST_MAIL_ADDRESS).isEmpty());
-    Image4->installEventFilter(this);
+    logo_->setToolTip(web);
+    if (!web.isEmpty()) logo_->setCursor(Qt::PointingHandCursor);
+    logo_->installEventFilter(this);
+    copyrightLabel_ = MakeLabel(aboutPage_, "Label7", 99, 116, kCaption);
+    rightsLabel_ =
+        MakeLabel(aboutPage_, "Label8", 164, 133, QStringLiteral("All rights reserved."));
+    mailIcon_ = new QLabel(aboutPage_);
+    mailIcon_->setObjectName(QStringLiteral("Image4"));
+    mailIcon_->setGeometry(193, 152, 32, 32);
+    mailIcon_->setPixmap(RenderSvg(QStringLiteral(":/icons/mail.svg"), QSize(32, 32)));
+    mailIcon_->setCursor(Qt::PointingHandCursor);
+    mailIcon_->setToolTip(QStringLiteral(DESKCAST_MAIL_ADDRESS));
+    mailIcon_->setVisible(!QStringLiteral(DESKCAST_MAIL_ADDRESS).isEmpty());
+    mailIcon_->installEventFilter(this);
 }
 
 void ControlWindow::BuildNetworkPage() {
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    Label1 = MakeLabel(TabSheet2, "Label1", 102, 104, QStringLiteral("http://"));
-    Host = MakeList(TabSheet2, "Host", QRect(138, 100, 116, 21), QStringLiteral("Host"));
-    Label2 = MakeLabel(TabSheet2, "Label2", 256, 102, QStringLiteral(":"));
-    Label2->setAlignment(Qt::AlignCenter);
-    Edit1 = new QLineEdit(TabSheet2);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(262, 100, 38, 21);
-    Port = new UpDown(TabSheet2, Edit1, 0, 32000, 8089);
-    Port->setObjectName(QStringLiteral("Port"));
-    Port->setGeometry(300, 100, 16, 21);
-    Port->setToolTip(QStringLiteral("Port"));
-    viewerAddresses = new QLabel(TabSheet2);
-    viewerAddresses->setObjectName(QStringLiteral("ViewerAddresses"));
-    viewerAddresses->setGeometry(16, 132, 378, 96);
-    viewerAddresses->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    viewerAddresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    networkPage_ = new QWidget;
+    networkPage_->setObjectName(QStringLiteral("TabSheet2"));
+    schemeLabel_ = MakeLabel(networkPage_, "Label1", 102, 104, QStringLiteral("http://"));
+    hostList_ = MakeList(networkPage_, "Host", QRect(138, 100, 116, 21), QStringLiteral("Host"));
+    portSeparator_ = MakeLabel(networkPage_, "Label2", 256, 102, QStringLiteral(":"));
+    portSeparator_->setAlignment(Qt::AlignCenter);
+    portEdit_ = new QLineEdit(networkPage_);
+    portEdit_->setObjectName(QStringLiteral("Edit1"));
+    portEdit_->setGeometry(262, 100, 38, 21);
+    portUpDown_ = new UpDown(networkPage_, portEdit_, 0, 32000, 8089);
+    portUpDown_->setObjectName(QStringLiteral("Port"));
+    portUpDown_->setGeometry(300, 100, 16, 21);
+    portUpDown_->setToolTip(QStringLiteral("Port"));
+    viewerAddresses_ = new QLabel(networkPage_);
+    viewerAddresses_->setObjectName(QStringLiteral("ViewerAddresses"));
+    viewerAddresses_->setGeometry(16, 132, 378, 96);
+    viewerAddresses_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    viewerAddresses_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void ControlWindow::BuildVideoPage() {
-    TabSheet5 = new QWidget;
-    TabSheet5->setObjectName(QStringLiteral("TabSheet5"));
-    Label3 = MakeLabel(TabSheet5, "Label3", 53, 36, QStringLiteral("Camera:"));
-    VideoSources = MakeList(TabSheet5, "VideoSources", QRect(99, 32, 186, 21),
-                            QStringLiteral("Video Sources"));
-    VideoButton = MakeButton(TabSheet5, "VideoButton", QRect(291, 30, 74, 25),
-                             QStringLiteral("&Properties"), false);
-    BuildRendererGroup();
+    videoPage_ = new QWidget;
+    videoPage_->setObjectName(QStringLiteral("TabSheet5"));
+    cameraLabel_ = MakeLabel(videoPage_, "Label3", 53, 36, QStringLiteral("Camera:"));
+    cameraList_ = MakeList(videoPage_, "VideoSources", QRect(99, 32, 186, 21),
+                           QStringLiteral("Video Sources"));
+    cameraPropertiesButton_ = MakeButton(videoPage_, "VideoButton", QRect(291, 30, 74, 25),
+                                         QStringLiteral("&Properties"), false);
+    BuildCameraCornerGroup();
 }
 
-void ControlWindow::BuildRendererGroup() {
-    Position =
-        MakeGroup(TabSheet5, "Position", QRect(99, 59, 186, 133), QStringLiteral(" Renderer "));
-    TopLeft = MakeRadio(Position, "TopLeft", QRect(8, 16, 86, 17), QStringLiteral("Top-Left"));
-    TopLeft->setChecked(true);
-    TopRight = MakeRadio(Position, "TopRight", QRect(8, 32, 86, 17), QStringLiteral("Top-Right"));
-    BottomLeft =
-        MakeRadio(Position, "BottomLeft", QRect(8, 48, 86, 17), QStringLiteral("Bottom-Left"));
-    BottomRight =
-        MakeRadio(Position, "BottomRight", QRect(8, 64, 86, 17), QStringLiteral("Bottom-Right"));
-    Center = MakeRadio(Position, "Center", QRect(8, 80, 54, 17), QStringLiteral("Center"));
-    Visible =
-        MakeCheckBox(Position, "Visible", QRect(16, 103, 54, 17), QStringLiteral("Hide"), false);
-    UseRegularFont(Position);
+void ControlWindow::BuildCameraCornerGroup() {
+    cameraCornerGroup_ =
+        MakeGroup(videoPage_, "Position", QRect(99, 59, 186, 133), QStringLiteral(" Renderer "));
+    topLeft_ =
+        MakeRadio(cameraCornerGroup_, "TopLeft", QRect(8, 16, 86, 17), QStringLiteral("Top-Left"));
+    topLeft_->setChecked(true);
+    topRight_ = MakeRadio(cameraCornerGroup_, "TopRight", QRect(8, 32, 86, 17),
+                          QStringLiteral("Top-Right"));
+    bottomLeft_ = MakeRadio(cameraCornerGroup_, "BottomLeft", QRect(8, 48, 86, 17),
+                            QStringLiteral("Bottom-Left"));
+    bottomRight_ = MakeRadio(cameraCornerGroup_, "BottomRight", QRect(8, 64, 86, 17),
+                             QStringLiteral("Bottom-Right"));
+    center_ =
+        MakeRadio(cameraCornerGroup_, "Center", QRect(8, 80, 54, 17), QStringLiteral("Center"));
+    hideCamera_ = MakeCheckBox(cameraCornerGroup_, "Visible", QRect(16, 103, 54, 17),
+                               QStringLiteral("Hide"), false);
+    UseRegularFont(cameraCornerGroup_);
 }
 
 void ControlWindow::BuildAudioPage() {
-    TabSheet3 = new QWidget;
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    Label9 = MakeLabel(TabSheet3, "Label9", 85, 84, QStringLiteral("Microphone:"));
-    AudioSources = MakeList(TabSheet3, "AudioSources", QRect(146, 81, 186, 21),
-                            QStringLiteral("Audio Sources"));
-    Mute = MakeCheckBox(TabSheet3, "Mute", QRect(146, 108, 49, 17), QStringLiteral("Mute"), true);
-    Aec = MakeCheckBox(TabSheet3, "Aec", QRect(146, 124, 49, 17), QStringLiteral("AEC"), true);
-    AudioButton = MakeButton(TabSheet3, "AudioButton", QRect(258, 107, 74, 25),
-                             QStringLiteral("&Properties"), false);
+    audioPage_ = new QWidget;
+    audioPage_->setObjectName(QStringLiteral("TabSheet3"));
+    microphoneLabel_ = MakeLabel(audioPage_, "Label9", 85, 84, QStringLiteral("Microphone:"));
+    microphoneList_ = MakeList(audioPage_, "AudioSources", QRect(146, 81, 186, 21),
+                               QStringLiteral("Audio Sources"));
+    mute_ = MakeCheckBox(audioPage_, "Mute", QRect(146, 108, 49, 17), QStringLiteral("Mute"), true);
+    echoCanceller_ =
+        MakeCheckBox(audioPage_, "Aec", QRect(146, 124, 49, 17), QStringLiteral("AEC"), true);
+    microphonePropertiesButton_ = MakeButton(audioPage_, "AudioButton", QRect(258, 107, 74, 25),
+                                             QStringLiteral("&Properties"), false);
 }
 
 void ControlWindow::BuildScreenPage() {
-    TabSheet4 = new QWidget;
-    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
-    Label4 = MakeLabel(TabSheet4, "Label4", 104, 32, QStringLiteral("Capture:"));
-    Format = MakeList(TabSheet4, "Format", QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
-    Format->addItems({"100%", "75%", "50%", "25%", "10%"});
-    Format->setCurrentIndex(0);
-    Label5 = MakeLabel(TabSheet4, "Label5", 254, 32, QStringLiteral(":"));
-    Edit2 = new QLineEdit(TabSheet4);
-    Edit2->setObjectName(QStringLiteral("Edit2"));
-    Edit2->setGeometry(260, 29, 34, 21);
-    Edit2->setToolTip(QStringLiteral("Capture Rate"));
-    Rate = new UpDown(TabSheet4, Edit2, 1, 30, 5);
-    Rate->setObjectName(QStringLiteral("Rate"));
-    Rate->setGeometry(294, 29, 16, 21);
-    Rate->setToolTip(QStringLiteral("Capture Rate"));
+    screenPage_ = new QWidget;
+    screenPage_->setObjectName(QStringLiteral("TabSheet4"));
+    captureLabel_ = MakeLabel(screenPage_, "Label4", 104, 32, QStringLiteral("Capture:"));
+    zoomList_ = MakeList(screenPage_, "Format", QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
+    zoomList_->addItems({"100%", "75%", "50%", "25%", "10%"});
+    zoomList_->setCurrentIndex(0);
+    rateSeparator_ = MakeLabel(screenPage_, "Label5", 254, 32, QStringLiteral(":"));
+    rateEdit_ = new QLineEdit(screenPage_);
+    rateEdit_->setObjectName(QStringLiteral("Edit2"));
+    rateEdit_->setGeometry(260, 29, 34, 21);
+    rateEdit_->setToolTip(QStringLiteral("Capture Rate"));
+    rateUpDown_ = new UpDown(screenPage_, rateEdit_, 1, 30, 5);
+    rateUpDown_->setObjectName(QStringLiteral("Rate"));
+    rateUpDown_->setGeometry(294, 29, 16, 21);
+    rateUpDown_->setToolTip(QStringLiteral("Capture Rate"));
     BuildPictureGroup();
 }
 
 void ControlWindow::BuildPictureGroup() {
-    GroupBox1 =
-        MakeGroup(TabSheet4, "GroupBox1", QRect(104, 56, 209, 136), QStringLiteral(" Picture: "));
-    Label6 = MakeLabel(GroupBox1, "Label6", 87, 21, QStringLiteral("Quality"));
-    Quality = new QSlider(Qt::Horizontal, GroupBox1);
-    Quality->setObjectName(QStringLiteral("Quality"));
-    Quality->setGeometry(29, 40, 150, 16);
-    Quality->setRange(0, 100);
-    Quality->setPageStep(2);
-    Quality->setValue(75);
-    Quality->setTickInterval(10);
-    Quality->setTickPosition(QSlider::TicksBelow);
-    Quality->setToolTip(QStringLiteral("75"));
-    Gray = MakeCheckBox(GroupBox1, "Gray", QRect(36, 72, 45, 17), QStringLiteral("Gray"), false);
-    Smooting = MakeCheckBox(GroupBox1, "Smooting", QRect(36, 88, 62, 17),
-                            QStringLiteral("Smooting"), false);
-    Still =
-        MakeCheckBox(GroupBox1, "Still", QRect(36, 104, 48, 17), QStringLiteral("Still"), false);
-    ScreenSize = new QLabel(GroupBox1);
-    ScreenSize->setObjectName(QStringLiteral("ScreenSize"));
-    ScreenSize->setAlignment(Qt::AlignRight);
-    UseRegularFont(GroupBox1);
+    pictureGroup_ =
+        MakeGroup(screenPage_, "GroupBox1", QRect(104, 56, 209, 136), QStringLiteral(" Picture: "));
+    qualityLabel_ = MakeLabel(pictureGroup_, "Label6", 87, 21, QStringLiteral("Quality"));
+    quality_ = new QSlider(Qt::Horizontal, pictureGroup_);
+    quality_->setObjectName(QStringLiteral("Quality"));
+    quality_->setGeometry(29, 40, 150, 16);
+    quality_->setRange(0, 100);
+    quality_->setPageStep(2);
+    quality_->setValue(75);
+    quality_->setTickInterval(10);
+    quality_->setTickPosition(QSlider::TicksBelow);
+    quality_->setToolTip(QStringLiteral("75"));
+    gray_ =
+        MakeCheckBox(pictureGroup_, "Gray", QRect(36, 72, 45, 17), QStringLiteral("Gray"), false);
+    smoothing_ = MakeCheckBox(pictureGroup_, "Smooting", QRect(36, 88, 62, 17),
+                              QStringLiteral("Smooting"), false);
+    still_ = MakeCheckBox(pictureGroup_, "Still", QRect(36, 104, 48, 17), QStringLiteral("Still"),
+                          false);
+    screenSize_ = new QLabel(pictureGroup_);
+    screenSize_->setObjectName(QStringLiteral("ScreenSize"));
+    screenSize_->setAlignment(Qt::AlignRight);
+    UseRegularFont(pictureGroup_);
     SetScreenSizeCaption(QStringLiteral("???"));
 }
 
 void ControlWindow::BuildButtons() {
-    StartButton =
-        MakeButton(Panel2, "StartButton", QRect(130, 8, 80, 25), QStringLiteral("&Start"), true);
-    StartButton->setDefault(true);
-    TestButton =
-        MakeButton(Panel2, "TestButton", QRect(216, 8, 80, 25), QStringLiteral("&Test"), false);
+    startButton_ = MakeButton(buttonStrip_, "StartButton", QRect(130, 8, 80, 25),
+                              QStringLiteral("&Start"), true);
+    startButton_->setDefault(true);
+    testButton_ = MakeButton(buttonStrip_, "TestButton", QRect(216, 8, 80, 25),
+                             QStringLiteral("&Test"), false);
 }
 
 // The label grows to the left: its right edge stays at 195.
 void ControlWindow::SetScreenSizeCaption(const QString& caption) {
-    ScreenSize->setText(caption);
-    ScreenSize->adjustSize();
-    ScreenSize->move(195 - ScreenSize->width(), 110);
+    screenSize_->setText(caption);
+    screenSize_->adjustSize();
+    screenSize_->move(195 - screenSize_->width(), 110);
 }

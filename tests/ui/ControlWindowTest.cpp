@@ -138,13 +138,13 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
         {Find<QWidget>(*form, "TabSheet3"), {"&Audio", 2}},
         {Find<QWidget>(*form, "TabSheet4"), {"&Screen", 5}}};
     ASSERT_EQ(pages->count(), 5);
-    ASSERT_EQ(form->ImageList1.size(), 6);
+    ASSERT_EQ(form->pageIcons().size(), 6);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pages->widget(i), expected[i].first);
         EXPECT_EQ(pages->tabText(i), expected[i].second.first);
         EXPECT_EQ(pages->tabIcon(i).cacheKey(),
-                  form->ImageList1[expected[i].second.second].cacheKey());
+                  form->pageIcons()[expected[i].second.second].cacheKey());
         EXPECT_EQ(pages->tabBar()->tabRect(i).size(), QSize(80, 24));
     }
     EXPECT_EQ(pages->currentWidget(), Find<QWidget>(*form, "TabSheet1"));
@@ -171,13 +171,13 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
         zooms << Find<QComboBox>(*form, "Format")->itemText(i);
     EXPECT_EQ(zooms, QStringList({"100%", "75%", "50%", "25%", "10%"}));
     EXPECT_EQ(Find<QComboBox>(*form, "Format")->currentIndex(), 0);
-    EXPECT_EQ(form->audioFormat.wFormatTag, 1);
-    EXPECT_EQ(form->audioFormat.nChannels, 2);
-    EXPECT_EQ(form->audioFormat.nSamplesPerSec, 8000u);
-    EXPECT_EQ(form->audioFormat.wBitsPerSample, 16);
-    EXPECT_EQ(form->audioFormat.nBlockAlign, 4);
-    EXPECT_EQ(form->audioFormat.nAvgBytesPerSec, 32000u);
-    EXPECT_EQ(form->grabber, nullptr);
+    EXPECT_EQ(form->audioFormat().wFormatTag, 1);
+    EXPECT_EQ(form->audioFormat().nChannels, 2);
+    EXPECT_EQ(form->audioFormat().nSamplesPerSec, 8000u);
+    EXPECT_EQ(form->audioFormat().wBitsPerSample, 16);
+    EXPECT_EQ(form->audioFormat().nBlockAlign, 4);
+    EXPECT_EQ(form->audioFormat().nAvgBytesPerSec, 32000u);
+    EXPECT_EQ(form->grabber(), nullptr);
 }
 
 TEST_F(ControlWindowTest, DeviceListsStartWithNoneSelectedAndTheDevicesBehindIt) {
@@ -260,7 +260,7 @@ TEST_F(ControlWindowTest, TabOrderFollowsTheRowsOfEachPage) {
 TEST_F(ControlWindowTest, StartWithDefaultsFillsTheRecord) {
     auto form = NewForm();
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    const StreamSettings& s = form->settings;
+    const StreamSettings& s = form->settings();
     EXPECT_EQ(s.rate, 5);
     EXPECT_EQ(s.port, 8089);
     EXPECT_EQ(s.zoom, 0);
@@ -296,14 +296,14 @@ TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     // The Network page lists what viewers on the network open.
     const auto* viewers = form->findChild<QLabel*>("ViewerAddresses");
     ASSERT_NE(viewers, nullptr);
-    const QString player = ":" + QString::number(form->settings.port) + "/player";
+    const QString player = ":" + QString::number(form->settings().port) + "/player";
     EXPECT_TRUE(viewers->text().startsWith("Viewers open the player at:"))
         << viewers->text().toStdString();
     EXPECT_TRUE(viewers->text().contains(player)) << viewers->text().toStdString();
 
     fixtures::StreamReader clients[2];
     for (auto& client : clients) {
-        ASSERT_TRUE(client.Connect(form->settings.port));
+        ASSERT_TRUE(client.Connect(form->settings().port));
         EXPECT_EQ(client.ReadResponseHeader(), fixtures::kResponseHeader);
     }
     auto part = clients[1].ReadPart(5000);
@@ -324,11 +324,11 @@ TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
         ASSERT_TRUE(fixtures::DecodeJpeg(later->body, &picture));
         EXPECT_EQ(picture.width, 1920);
     }
-    EXPECT_EQ(form->settings.zoom, 0);
-    EXPECT_EQ(form->settings.rate, 5);
+    EXPECT_EQ(form->settings().zoom, 0);
+    EXPECT_EQ(form->settings().rate, 5);
 
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    EXPECT_EQ(form->grabber, nullptr);
+    EXPECT_EQ(form->grabber(), nullptr);
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "");
     EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Start");
     EXPECT_FALSE(Find<QPushButton>(*form, "TestButton")->isEnabled());
@@ -348,17 +348,17 @@ TEST_F(ControlWindowTest, PortInUseShowsTheNetworkErrorUntilStop) {
     Find<UpDown>(*form, "Port")->setPosition(port);
     Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    EXPECT_EQ(form->settings.started, 0);
+    EXPECT_EQ(form->settings().started, 0);
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "Network error. Cannot start server.");
     EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Stop");
     EXPECT_FALSE(Find<QPushButton>(*form, "TestButton")->isEnabled());
     // The camera's window stays on the desktop, black, until Stop.
-    ASSERT_NE(form->renderer, nullptr);
-    const WindowHandle window = form->renderer->winId();
+    ASSERT_NE(form->cameraWindow(), nullptr);
+    const WindowHandle window = form->cameraWindow()->winId();
     auto place = uitest::XWindowPlace(window);
     ASSERT_TRUE(place.has_value());
     EXPECT_TRUE(place->viewable);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form->renderer));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form->cameraWindow()));
     QTest::qWait(100);
     const std::string shown =
         uitest::ScreenRgb(8, 8, RendererWindow::kWidth, RendererWindow::kHeight);
@@ -368,8 +368,8 @@ TEST_F(ControlWindowTest, PortInUseShowsTheNetworkErrorUntilStop) {
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "");
     EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Start");
-    EXPECT_EQ(form->grabber, nullptr);
-    EXPECT_EQ(form->renderer, nullptr);
+    EXPECT_EQ(form->grabber(), nullptr);
+    EXPECT_EQ(form->cameraWindow(), nullptr);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());
 }
 
@@ -393,12 +393,12 @@ TEST_F(ControlWindowTest, LiveControlsWriteTheRecordIdleAndRunning) {
             QCheckBox* box = Find<QCheckBox>(*form, row.name);
             const bool before = box->isChecked();
             QTest::mouseClick(box, Qt::LeftButton);
-            EXPECT_EQ(form->settings.*(row.field), before ? 0 : 1);
+            EXPECT_EQ(form->settings().*(row.field), before ? 0 : 1);
             QTest::mouseClick(box, Qt::LeftButton);
-            EXPECT_EQ(form->settings.*(row.field), before ? 1 : 0);
+            EXPECT_EQ(form->settings().*(row.field), before ? 1 : 0);
         }
         Find<QSlider>(*form, "Quality")->setValue(40);
-        EXPECT_EQ(form->settings.quality, 40);
+        EXPECT_EQ(form->settings().quality, 40);
         EXPECT_EQ(Find<QSlider>(*form, "Quality")->toolTip(), "40");
         Find<QSlider>(*form, "Quality")->setValue(75);
     }
@@ -421,7 +421,7 @@ TEST_F(ControlWindowTest, LiveChangesReachTheNextPictures) {
     Find<UpDown>(*form, "Rate")->setPosition(30);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     fixtures::StreamReader client;
-    ASSERT_TRUE(client.Connect(form->settings.port));
+    ASSERT_TRUE(client.Connect(form->settings().port));
     client.ReadResponseHeader();
     auto components = [](const std::string& body) {
         fixtures::JpegImage picture;
@@ -450,24 +450,24 @@ TEST_F(ControlWindowTest, AudioPageIconFollowsMute) {
     const int audio =
         Find<PageControl>(*form, "PageControl1")->indexOf(Find<QWidget>(*form, "TabSheet3"));
     auto icon = [&] { return Find<PageControl>(*form, "PageControl1")->tabIcon(audio).cacheKey(); };
-    EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
+    EXPECT_EQ(icon(), form->pageIcons()[2].cacheKey());
     QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
-    EXPECT_EQ(icon(), form->ImageList1[3].cacheKey());
-    EXPECT_EQ(form->settings.mute, 0);
+    EXPECT_EQ(icon(), form->pageIcons()[3].cacheKey());
+    EXPECT_EQ(form->settings().mute, 0);
     QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
-    EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
+    EXPECT_EQ(icon(), form->pageIcons()[2].cacheKey());
 }
 
 TEST_F(ControlWindowTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties) {
     auto form = NewForm();
     Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    const StreamSettings& s = form->settings;
+    const StreamSettings& s = form->settings();
     EXPECT_EQ(s.audioDevice, 1);
     EXPECT_EQ(std::u16string(s.audioDeviceName), u"Test Microphone");
     EXPECT_EQ(s.aec, 1);
     EXPECT_EQ(s.audioBlockBytes, 6400);
-    EXPECT_EQ(s.waveFormat, &form->audioFormat);
+    EXPECT_EQ(s.waveFormat, &form->audioFormat());
     EXPECT_NE(s.server, nullptr);
     EXPECT_TRUE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
     uitest::Stop(form.get());
@@ -496,7 +496,7 @@ TEST_F(ControlWindowTest, MuteSwitchesTheMicrophonesSoundDuringARun) {
     Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     fixtures::StreamReader client;
-    ASSERT_TRUE(client.Connect(form->settings.port));
+    ASSERT_TRUE(client.Connect(form->settings().port));
     client.ReadResponseHeader();
     EXPECT_EQ(AudioParts(client, 10), 0);  // 2 s of pictures at 5 a second: muted
     QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
@@ -533,8 +533,8 @@ TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
 
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    ASSERT_NE(form->grabber->microphoneGraph, nullptr);
-    ASSERT_NE(form->grabber->cameraGraph, nullptr);
+    ASSERT_NE(form->grabber()->microphoneGraph, nullptr);
+    ASSERT_NE(form->grabber()->cameraGraph, nullptr);
     EXPECT_FALSE(
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "AudioButton")->click(); }).isEmpty());
     EXPECT_FALSE(
@@ -554,7 +554,7 @@ TEST_F(ControlWindowTest, LongDeviceNamesAreCutAt259Units) {
     ASSERT_EQ(Find<QComboBox>(*form, "AudioSources")->count(), 2);
     Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    EXPECT_EQ(std::u16string(form->settings.audioDeviceName), std::u16string(259, u'm'));
+    EXPECT_EQ(std::u16string(form->settings().audioDeviceName), std::u16string(259, u'm'));
     // The cut name finds no device: the run streams pictures only, and the status line says so.
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
               "OK. No sound: cannot find the microphone: no microphone of that name is connected.");
@@ -565,14 +565,14 @@ TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
     auto form = NewForm();
     // Placement controls while idle: there is no camera window to move.
     QTest::mouseClick(Find<QRadioButton>(*form, "Center"), Qt::LeftButton);
-    EXPECT_EQ(form->renderer, nullptr);
+    EXPECT_EQ(form->cameraWindow(), nullptr);
     QTest::mouseClick(Find<QRadioButton>(*form, "TopLeft"), Qt::LeftButton);
 
     Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    ASSERT_NE(form->renderer, nullptr);
-    EXPECT_NE(form->settings.rendererWindow, 0u);
-    EXPECT_EQ(std::u16string(form->settings.videoDeviceName), u"Test Camera");
+    ASSERT_NE(form->cameraWindow(), nullptr);
+    EXPECT_NE(form->settings().rendererWindow, 0u);
+    EXPECT_EQ(std::u16string(form->settings().videoDeviceName), u"Test Camera");
     EXPECT_TRUE(Find<QPushButton>(*form, "VideoButton")->isEnabled());
     uitest::ExpectPlacements(form.get(), {{"Top-Left", "TopLeft", 8, 8},
                                           {"Top-Right", "TopRight", 1560, 8},
@@ -582,20 +582,20 @@ TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
 
     QTest::mouseClick(Find<QRadioButton>(*form, "BottomRight"), Qt::LeftButton);
     QTest::mouseClick(Find<QCheckBox>(*form, "Visible"), Qt::LeftButton);  // "Hide"
-    auto hidden = uitest::XWindowPlace(form->renderer->winId());
+    auto hidden = uitest::XWindowPlace(form->cameraWindow()->winId());
     ASSERT_TRUE(hidden.has_value());
     EXPECT_FALSE(hidden->viewable);
     EXPECT_EQ(QPoint(hidden->x, hidden->y), QPoint(1560, 784));
     QTest::mouseClick(Find<QCheckBox>(*form, "Visible"), Qt::LeftButton);
-    auto shown = uitest::XWindowPlace(form->renderer->winId());
+    auto shown = uitest::XWindowPlace(form->cameraWindow()->winId());
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(shown->viewable);
     EXPECT_EQ(QPoint(shown->x, shown->y), QPoint(1560, 784));
 
-    const WindowHandle window = form->renderer->winId();
+    const WindowHandle window = form->cameraWindow()->winId();
     uitest::Stop(form.get());
-    EXPECT_EQ(form->renderer, nullptr);
-    EXPECT_EQ(form->settings.rendererWindow, 0u);
+    EXPECT_EQ(form->cameraWindow(), nullptr);
+    EXPECT_EQ(form->settings().rendererWindow, 0u);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());  // destroyed
     EXPECT_TRUE(
         Find<QPushButton>(*form, "VideoButton")->isEnabled());  // Start and Stop leave it alone
@@ -617,7 +617,7 @@ TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
     Find<QComboBox>(*form, "Host")->addItems({"10.0.0.5", "192.168.1.7"});
     Find<QComboBox>(*form, "Host")->setCurrentIndex(0);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    const int port = form->settings.port;
+    const int port = form->settings().port;
     QTest::mouseClick(Find<QPushButton>(*form, "TestButton"), Qt::LeftButton);
     Find<UpDown>(*form, "Port")
         ->setPosition(port + 1);  // a change during the run counts for Test, not the run
@@ -627,7 +627,7 @@ TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
     ASSERT_EQ(catcher.opened.size(), 2);
     EXPECT_EQ(catcher.opened[0], QUrl(QString("http://10.0.0.5:%1").arg(port)));
     EXPECT_EQ(catcher.opened[1], QUrl(QString("http://192.168.1.7:%1").arg(port + 1)));
-    EXPECT_EQ(form->settings.port, port);
+    EXPECT_EQ(form->settings().port, port);
     uitest::Stop(form.get());
 
     Find<QComboBox>(*form, "Host")->clear();  // a failed host look-up: an empty host part
@@ -637,13 +637,14 @@ TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
 
 // An unusable TLS file: the run does not start, the status line names the file and the reason.
 TEST_F(ControlWindowTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
-    auto form = NewForm();
-    form->listenOptions.tlsCertificate = "/nonexistent/server.pem";
-    form->listenOptions.tlsKey = "/nonexistent/server.key";
+    ListenOptions listen;
+    listen.tlsCertificate = "/nonexistent/server.pem";
+    listen.tlsKey = "/nonexistent/server.key";
+    auto form = NewForm(listen);
     Find<UpDown>(*form, "Port")->setPosition(uitest::FreePortInRange());
     EXPECT_EQ(form->TestAddress().left(8), "https://");
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    EXPECT_EQ(form->settings.started, 0);
+    EXPECT_EQ(form->settings().started, 0);
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
               "Network error. Cannot start server. Cannot read the certificate "
               "'/nonexistent/server.pem': No such file or directory.");
@@ -658,7 +659,7 @@ TEST_F(ControlWindowTest, EnterInAnEditBoxPressesStart) {
     Find<PageControl>(*form, "PageControl1")->setCurrentWidget(Find<QWidget>(*form, "TabSheet2"));
     Find<QLineEdit>(*form, "Edit1")->setFocus();
     QTest::keyClick(Find<QLineEdit>(*form, "Edit1"), Qt::Key_Return);
-    EXPECT_NE(form->grabber, nullptr);
+    EXPECT_NE(form->grabber(), nullptr);
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "OK.");
     uitest::Stop(form.get());
 }
@@ -667,12 +668,12 @@ TEST_F(ControlWindowTest, ClosingTheWindowDuringARunStopsItFirst) {
     auto form = NewForm();
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     fixtures::StreamReader client;
-    ASSERT_TRUE(client.Connect(form->settings.port));
+    ASSERT_TRUE(client.Connect(form->settings().port));
     form->close();
-    EXPECT_EQ(form->grabber, nullptr);
+    EXPECT_EQ(form->grabber(), nullptr);
     EXPECT_TRUE(client.WaitClosed(5000));
     fixtures::StreamReader late;
-    EXPECT_FALSE(late.Connect(form->settings.port, 500));
+    EXPECT_FALSE(late.Connect(form->settings().port, 500));
 }
 
 TEST_F(ControlWindowTest, UpDownTakesTypedNumbersAndKeepsItsRange) {

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UiFixture.h"
@@ -25,8 +26,8 @@ T* Find(const QWidget& window, const char* name) {
 }
 
 // A shown control window with the test devices listed ("Test Camera", "Test Microphone").
-inline std::unique_ptr<ControlWindow> NewForm() {
-    auto form = std::make_unique<ControlWindow>();
+inline std::unique_ptr<ControlWindow> NewForm(ListenOptions listenOptions = {}) {
+    auto form = std::make_unique<ControlWindow>(std::move(listenOptions));
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     return form;
@@ -42,11 +43,11 @@ inline void Pick(QComboBox* list, int index) {
 inline bool StartOnFreePort(ControlWindow* form) {
     Find<UpDown>(*form, "Port")->setPosition(FreePortInRange());
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    return form->settings.started != 0;
+    return form->settings().started != 0;
 }
 
 inline void Stop(ControlWindow* form) {
-    if (form->grabber != nullptr)
+    if (form->grabber() != nullptr)
         QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
 }
 
@@ -60,8 +61,8 @@ struct Placement {
 // Clicks each corner button of a run with a camera and checks where the X server shows the
 // camera window; then "Hide" must hide it in place and unticking show it again.
 inline void ExpectPlacements(ControlWindow* form, const std::vector<Placement>& rows) {
-    ASSERT_NE(form->renderer, nullptr);
-    const WindowHandle window = form->renderer->winId();
+    ASSERT_NE(form->cameraWindow(), nullptr);
+    const WindowHandle window = form->cameraWindow()->winId();
     for (const Placement& row : rows) {
         SCOPED_TRACE(row.corner);
         QTest::mouseClick(Find<QRadioButton>(*form, row.button), Qt::LeftButton);

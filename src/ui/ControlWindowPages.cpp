@@ -13,10 +13,10 @@
 
 #include "ui/BuildConfig.h"
 #include "ui/ControlWindow.h"
-#include "ui/FormFont.h"
-#include "ui/FormStyle.h"
 #include "ui/PageControl.h"
 #include "ui/UpDown.h"
+#include "ui/WindowFont.h"
+#include "ui/WindowStyle.h"
 
 namespace {
 
@@ -81,12 +81,12 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, QRect geometry, const QS
     auto* group = new QGroupBox(caption, parent);
     group->setObjectName(QLatin1String(name));
     group->setGeometry(geometry);
-    group->setFont(FormFont(true));
+    group->setFont(WindowFont(true));
     return group;
 }
 
 void UseRegularFont(QGroupBox* group) {
-    for (QWidget* child : group->findChildren<QWidget*>()) child->setFont(FormFont());
+    for (QWidget* child : group->findChildren<QWidget*>()) child->setFont(WindowFont());
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void ControlWindow::BuildFrame() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(RenderSvg(QStringLiteral(":/icons/deskcast.svg"), QSize(32, 32))));
-    setFont(FormFont());
+    setFont(WindowFont());
     setFixedSize(kClientWidth, kClientHeight);
     move(0, 0);
     for (const char* name :
@@ -135,7 +135,7 @@ void ControlWindow::BuildFrame() {
     pages_->setCurrentWidget(aboutPage_);
     BuildButtons();
     // One style object for the window and all its controls, owned by the window.
-    auto* style = new FormStyle;
+    auto* style = new WindowStyle;
     style->setParent(this);
     setStyle(style);
     for (QWidget* child : findChildren<QWidget*>()) child->setStyle(style);

@@ -5,4 +5,4 @@
 // Tahoma is known to fontconfig, Wine's metric-compatible Tahoma (Debian's fonts-wine) is loaded
 // from its folder; failing that, DejaVu Sans Condensed, whose captions still fit the controls.
 // UI thread, after the application object exists.
-QFont FormFont(bool bold = false);
+QFont WindowFont(bool bold = false);

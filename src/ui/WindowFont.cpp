@@ -1,4 +1,4 @@
-#include "ui/FormFont.h"
+#include "ui/WindowFont.h"
 
 #include <QFontDatabase>
 
@@ -19,7 +19,7 @@ QString PickFamily() {
 
 }  // namespace
 
-QFont FormFont(bool bold) {
+QFont WindowFont(bool bold) {
     static const QString family = PickFamily();
     QFont font(family);
     font.setPixelSize(kPixelHeight);

@@ -1,7 +1,7 @@
-#include "ui/FormStyle.h"
+#include "ui/WindowStyle.h"
 
-int FormStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
-                           const QWidget* widget) const {
+int WindowStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                             const QWidget* widget) const {
     switch (metric) {
         case PM_TabBarTabHSpace:
             return 8;

@@ -110,6 +110,36 @@ TEST_F(ControlWindowTest, ControlsHaveTheirDesignPlacesCaptionsAndHints) {
     }
 }
 
+// Tools and tests find the controls by the object names of the window's design: each names
+// exactly one control of its kind.
+TEST_F(ControlWindowTest, EveryControlCarriesItsDesignObjectName) {
+    auto form = NewForm();
+    EXPECT_EQ(form->objectName(), "Form1");
+    const std::pair<const char*, std::vector<const char*>> kinds[] = {
+        {"QWidget",
+         {"Panel1", "Panel2", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4", "TabSheet5"}},
+        {"PageControl", {"PageControl1"}},
+        {"QLabel",
+         {"Status", "Image1", "Label7", "Label8", "Image4", "Label1", "Label2", "ViewerAddresses",
+          "Label3", "Label9", "Label4", "Label5", "Label6", "ScreenSize"}},
+        {"QComboBox", {"Host", "VideoSources", "AudioSources", "Format"}},
+        {"QLineEdit", {"Edit1", "Edit2"}},
+        {"UpDown", {"Port", "Rate"}},
+        {"QPushButton", {"VideoButton", "AudioButton", "StartButton", "TestButton"}},
+        {"QGroupBox", {"Position", "GroupBox1"}},
+        {"QRadioButton", {"TopLeft", "TopRight", "BottomLeft", "BottomRight", "Center"}},
+        {"QCheckBox", {"Visible", "Mute", "Aec", "Gray", "Smooting", "Still"}},
+        {"QSlider", {"Quality"}}};
+    for (const auto& [kind, names] : kinds) {
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            const QList<QWidget*> found = form->findChildren<QWidget*>(name);
+            ASSERT_EQ(found.size(), 1);
+            EXPECT_STREQ(found[0]->metaObject()->className(), kind);
+        }
+    }
+}
+
 TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
     auto form = NewForm();
     EXPECT_EQ(form->size(), QSize(426, 312));

@@ -2,6 +2,7 @@
 // one stream without it (see --help).
 #include <QApplication>
 #include <QMessageBox>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +49,10 @@ int RunWindow(const HeadlessOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a peer that is gone (the X server's socket, written by Xlib and by the camera's
+    // video sink) then fails with EPIPE instead of killing the process by SIGPIPE, so a lost X
+    // server is told and ends with status 1. Set before any thread starts.
+    std::signal(SIGPIPE, SIG_IGN);
     InitX11Threads();
     HeadlessOptions options;
     std::string error;

@@ -10,9 +10,9 @@
 #include <QSlider>
 #include <QUrl>
 
-#include "capture/Capture.h"
-#include "capture/Device.h"
-#include "capture/VideoCapture.h"
+#include "capture/CameraPreview.h"
+#include "capture/DeviceList.h"
+#include "capture/Microphone.h"
 #include "engine/ScreenGrabber.h"
 #include "engine/StreamRun.h"
 #include "platform/net/ViewerAddresses.h"
@@ -21,6 +21,7 @@
 #include "ui/DeviceName.h"
 #include "ui/HostAddresses.h"
 #include "ui/PageControl.h"
+#include "ui/PropertyDialog.h"
 #include "ui/RendererWindow.h"
 #include "ui/UpDown.h"
 
@@ -28,12 +29,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-void FillList(QComboBox* list, int32_t kind) {
+void FillList(QComboBox* list, DeviceKind kind) {
     list->clear();
     list->addItem(QStringLiteral("(none)"));
-    std::vector<std::u16string> names;
-    CDevice::ListDevices(&names, kind);
-    for (const std::u16string& name : names) list->addItem(QString::fromStdU16String(name));
+    for (const std::string& name : ListDevices(kind)) list->addItem(QString::fromStdString(name));
     list->setCurrentIndex(0);
 }
 
@@ -41,7 +40,6 @@ void FillList(QComboBox* list, int32_t kind) {
 
 TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     BuildFrame();
-    device = std::make_unique<CDevice>();
     grabber = nullptr;
     FormatChange();
     audioFormat = MicrophoneFormat();
@@ -79,8 +77,8 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::FillDeviceLists() {
-    FillList(VideoSources, 0);
-    FillList(AudioSources, 1);
+    FillList(VideoSources, DeviceKind::Camera);
+    FillList(AudioSources, DeviceKind::Microphone);
 }
 
 void TForm1::FillHostList() {
@@ -139,7 +137,7 @@ void TForm1::FillSettings() {
     if (settings.audioDevice > 0) {
         CopyDeviceName(AudioSources->currentText(), settings.audioDeviceName);
         settings.waveFormat = &audioFormat;
-        settings.audioBlockBytes = audioFormat.nBlockAlign * kAudioBlockFrames;
+        settings.audioBlockBytes = audioFormat.FrameBytes() * kAudioBlockFrames;
         settings.aec = Aec->isChecked() ? 1 : 0;
     }
     settings.videoDevice = VideoSources->currentIndex();
@@ -242,14 +240,14 @@ void TForm1::VideoSourcesChange() {
 }
 
 void TForm1::AudioButtonClick() {
-    if (grabber != nullptr && grabber->microphoneGraph != nullptr) {
-        grabber->microphoneGraph->ShowProperties(winId());
+    if (grabber != nullptr && grabber->microphone != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("AudioCapture"), grabber->microphone->Device());
     }
 }
 
 void TForm1::VideoButtonClick() {
-    if (grabber != nullptr && grabber->cameraGraph != nullptr) {
-        grabber->cameraGraph->ShowProperties(winId());
+    if (grabber != nullptr && grabber->camera != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("VideoCapture"), grabber->camera->Device());
     }
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "shared/StreamSettings.h"
-#include "platform/WaveFormat.h"
+#include "platform/AudioFormat.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,7 +18,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
-class CDevice;
 class CScreenGrabber;
 class PageControl;
 class StreamRun;
@@ -64,11 +63,10 @@ class TForm1 : public QWidget {
     // The listener's address, token and admission pace, from the command line; every Start
     // copies them into the record.
     ListenOptions listenOptions;
-    WAVEFORMATEX audioFormat{};
+    AudioFormat audioFormat{};
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run;
     CScreenGrabber* grabber = nullptr;
-    std::unique_ptr<CDevice> device;
     // The camera's host window during a run with a camera.
     RendererWindow* renderer = nullptr;
 

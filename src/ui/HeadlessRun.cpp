@@ -113,7 +113,8 @@ bool HeadlessSettings(const HeadlessOptions& options, const AudioFormat* format,
     s->listen = ListenOptionsOf(options);
     if (options.microphone) {
         int32_t index = 0;
-        if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &index, s->audioDeviceName, error))
+        if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &index,
+                        s->audioDeviceName, error))
             return false;
         s->audioDevice = index;
         s->waveFormat = format;
@@ -122,7 +123,8 @@ bool HeadlessSettings(const HeadlessOptions& options, const AudioFormat* format,
     }
     if (options.camera) {
         int32_t index = 0;
-        if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &index, s->videoDeviceName, error))
+        if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &index, s->videoDeviceName,
+                        error))
             return false;
         s->videoDevice = index;
     }

@@ -35,19 +35,19 @@ std::vector<uint8_t> EchoBlock(unsigned seed) {
 }
 
 // Argument: the aec flag. Reports the time of a block as a fraction of its 200 ms.
-void BM_BufferCB(benchmark::State& state) {
+void BM_OnBlock(benchmark::State& state) {
     CServer server(0);  // any free port; nobody connects
     StreamSettings settings;
     settings.server = &server;
     settings.aec = static_cast<int32_t>(state.range(0));
     auto sink = std::make_unique<CAudioIn>(&settings);
     std::vector<uint8_t> block = EchoBlock(1);
-    sink->BufferCB(0.0, block.data(), static_cast<int32_t>(block.size()));
+    sink->OnBlock(block);
     if (settings.aec != 0 && sink->echoCanceller.hangover != 0) {
         state.SkipWithError("the block declares double talk: the update path is not measured");
     }
     for (auto _ : state) {
-        sink->BufferCB(0.0, block.data(), static_cast<int32_t>(block.size()));
+        sink->OnBlock(block);
         benchmark::ClobberMemory();
     }
     state.counters["realtime_fraction"] = benchmark::Counter(
@@ -56,7 +56,7 @@ void BM_BufferCB(benchmark::State& state) {
     server.Close();
     server.WaitForExit(30000);
 }
-BENCHMARK(BM_BufferCB)->ArgName("aec")->Arg(0)->Arg(1);
+BENCHMARK(BM_OnBlock)->ArgName("aec")->Arg(0)->Arg(1);
 
 // Every 16-bit input once per iteration.
 void BM_LinearToMuLaw(benchmark::State& state) {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,8 +26,8 @@
 #include "StreamReader.h"
 #include "XvfbServer.h"
 #include "audio/AudioIn.h"
-#include "capture/Capture.h"
-#include "capture/VideoCapture.h"
+#include "capture/CameraPreview.h"
+#include "capture/Microphone.h"
 #include "engine/ScreenGrabber.h"
 #include "shared/StreamSettings.h"
 
@@ -36,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr WAVEFORMATEX kRunFormat = {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};
+constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr int kSeconds = 6;
 
 double CpuSeconds() {
@@ -78,26 +80,23 @@ void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {
     name.copy(field, kDeviceNameUnits - 1);
 }
 
-void Microphone() {
+void MicrophoneCost() {
     const double bare = BarePipeline(
         "audiotestsrc is-live=true samplesperbuffer=1600 wave=sine ! "
         "audio/x-raw,format=S16LE,rate=8000,channels=2 ! fakesink sync=false");
     for (int aec : {0, 1}) {
         StreamSettings settings;
-        settings.audioDevice = 1;
-        SetName(settings.audioDeviceName, u"Test Microphone");
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
         settings.aec = aec;
         CAudioIn sink(&settings);  // no server: processes every block, sends nothing
-        settings.audioSink = &sink;
-        CCapture graph;
+        std::optional<Microphone> microphone;
         const double cost = CpuPerSecond(
             [&] {
-                graph.BuildGraph(&settings);
-                graph.StartGraph();
+                auto opened = Microphone::Open(
+                    "Test Microphone", kRunFormat, 6400,
+                    [&sink](std::span<const uint8_t> block) { sink.OnBlock(block); });
+                if (opened) microphone.emplace(std::move(*opened));
             },
-            [&] { graph.StopGraph(); });
+            [&] { microphone.reset(); });
         std::printf(
             "microphone graph, aec %d: %.2f ms CPU per s (%.3f %% of one core); bare source to "
             "fakesink %.2f ms per s; ratio %.1f\n",
@@ -126,18 +125,13 @@ void Camera(const std::string& display) {
             gst_element_set_state(bare, GST_STATE_NULL);
             gst_object_unref(bare);
         });
-    StreamSettings settings;
-    settings.videoDevice = 1;
-    SetName(settings.videoDeviceName, u"Test Camera");
-    settings.rendererWindow = window;
-    CVideoCapture graph(&settings);
+    std::optional<CameraPreview> preview;
     const double cost = CpuPerSecond(
         [&] {
-            graph.BuildGraph(352, 288, 15);
-            graph.PlaceWindow(window, 0, 0, 352, 288);
-            graph.StartGraph();
+            auto opened = CameraPreview::Open("Test Camera", window, {352, 288}, 15);
+            if (opened) preview.emplace(std::move(*opened));
         },
-        [&] { graph.StopGraph(); });
+        [&] { preview.reset(); });
     std::printf(
         "camera preview 352x288 at 15/s: %.2f ms CPU per s (%.2f %% of one core); bare pipeline "
         "%.2f ms per s; ratio %.2f\n",
@@ -228,7 +222,7 @@ int main() {
     }
     xvfb.Export();
     gst_init(nullptr, nullptr);
-    Microphone();
+    MicrophoneCost();
     Camera(xvfb.display());
     AudioDelay();
     return 0;

@@ -24,19 +24,18 @@ CAudioIn::CAudioIn(StreamSettings* settings) : settings(settings) {
 
 CAudioIn::~CAudioIn() = default;
 
-HRESULT CAudioIn::BufferCB(double, uint8_t* buffer, int32_t length) {
-    if (length != kBlockBytes || buffer == nullptr) return S_OK;
-    SplitChannels(buffer);
+void CAudioIn::OnBlock(std::span<const uint8_t> block) {
+    if (block.size() != static_cast<size_t>(kBlockBytes)) return;
+    SplitChannels(block.data());
     // Each flag is read once per block: a live change takes effect with the next block.
     if (settings->aec != 0) CancelEcho();
     CServer* server = settings->server;
-    if (server == nullptr) return S_OK;
+    if (server == nullptr) return;
     if (settings->mute == 0) {
         SendBlock(server);
     } else {
         server->BroadcastSilence(kFrames);  // the sound-only stream keeps its pace, silent
     }
-    return S_OK;
 }
 
 void CAudioIn::SplitChannels(const uint8_t* buffer) {

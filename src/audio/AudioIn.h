@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "audio/EchoCanceller.h"
-#include "shared/Callback.h"
 
 class CServer;
 struct StreamSettings;
@@ -10,20 +10,20 @@ struct StreamSettings;
 // The audio sink of a streaming run: receives each captured block of 8 kHz 16-bit stereo PCM,
 // cleans channel 0 (the microphone) of the echo of channel 1 (the reference) when the run's
 // `aec` is set, and broadcasts it as one 8 kHz mu-law `Audio` part unless `mute` is set.
-class CAudioIn : public CCallback {
+class CAudioIn {
   public:
     static constexpr int32_t kFrames = 1600;             // 200 ms at 8000 frames a second
     static constexpr int32_t kBlockBytes = kFrames * 4;  // two 16-bit channels a frame
 
     // Keeps the record (not owned; it outlives the sink). Owner's thread.
     explicit CAudioIn(StreamSettings* settings);
-    // Owner's thread, once the microphone graph that calls BufferCB has been destroyed.
+    // Owner's thread, once the microphone that calls OnBlock has been destroyed.
     virtual ~CAudioIn();
 
-    // The sample grabber's buffer callback, on the media framework's streaming thread. Blocks
-    // in the server's broadcast until every client has been served. A block that is not
-    // exactly kBlockBytes long is dropped untouched. Always answers S_OK.
-    HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override;
+    // The microphone's block callback, on GStreamer's streaming thread. Blocks in the
+    // server's broadcast until every client has been served. A block that is not exactly
+    // kBlockBytes long is dropped untouched.
+    virtual void OnBlock(std::span<const uint8_t> block);
 
     // A new malloc'ed array of `count` mu-law bytes, one per sample; the caller frees it.
     // Null when it cannot be allocated. Any thread.

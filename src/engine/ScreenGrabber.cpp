@@ -10,12 +10,11 @@
 #include <string>
 
 #include "audio/AudioIn.h"
-#include "capture/Capture.h"
-#include "capture/VideoCapture.h"
+#include "capture/CameraPreview.h"
+#include "capture/Microphone.h"
 #include "engine/JpegRows.h"
 #include "engine/RowHashes.h"
 #include "platform/Utf8.h"
-#include "platform/gst/Media.h"
 #include "platform/image/PlanarScaler.h"
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
@@ -40,34 +39,11 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     return side < 64 ? 64 : side;
 }
 
-std::string ResultText(HRESULT hr) {
-    static const struct {
-        HRESULT code;
-        const char* meaning;
-    } kMeanings[] = {
-        {E_FAIL, "the device or the media framework refused"},
-        {E_POINTER, "a setting is missing"},
-        {E_OUTOFMEMORY, "out of memory"},
-        {media::E_NO_FRAMEWORK, "the media framework is not available"},
-        {media::E_TYPE_NOT_ACCEPTED, "the device does not offer that format"},
-        {media::E_CANNOT_CONNECT, "the pieces of the graph do not fit"},
-        {media::E_INVALIDARG, "a value is out of range"},
-    };
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    for (const auto& known : kMeanings)
-        if (known.code == hr) return std::string(known.meaning) + " (" + code + ")";
-    return std::string("result ") + code;
-}
-
-// Why a graph did not build or start: what its elements said, else what its last call answered.
-PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
-    const std::string step = graph.failedStep != nullptr ? graph.failedStep : "build the graph";
-    std::string reason = graph.FirstError();
-    if (reason.empty() && Succeeded(graph.lastResult) && step.rfind("find the ", 0) == 0)
-        reason = std::string("no ") + device + " of that name is connected";
-    if (reason.empty()) reason = ResultText(graph.lastResult);
-    return PieceResult::Failed(step, reason);
+// What became of a device: running, or the step that failed and why.
+template <typename Device>
+PieceResult Outcome(const Expected<Device>& opened) {
+    if (opened) return PieceResult::Ok();
+    return PieceResult::Failed(opened.error().step, opened.error().reason);
 }
 
 // A device name of the record (UTF-16, terminated) in UTF-8.
@@ -408,32 +384,29 @@ void CScreenGrabber::AttachMicrophone() {
     settings->server = server;
     audioSink_ = std::make_unique<CAudioIn>(settings);
     settings->audioSink = audioSink_.get();
-    microphoneGraph = new CCapture();
-    const bool running = microphoneGraph->BuildGraph(settings) && microphoneGraph->StartGraph();
-    result.microphone = running ? PieceResult::Ok() : GraphFailure(*microphoneGraph, "microphone");
+    if (settings->waveFormat == nullptr) {
+        result.microphone = PieceResult::Failed("set the capture format", "a setting is missing");
+        return;
+    }
+    CAudioIn* sink = audioSink_.get();
+    auto opened = Microphone::Open(
+        Utf8(settings->audioDeviceName), *settings->waveFormat,
+        static_cast<size_t>(settings->audioBlockBytes),
+        [sink](std::span<const uint8_t> block) { sink->OnBlock(block); });
+    result.microphone = Outcome(opened);
+    if (opened) microphone = std::make_unique<Microphone>(std::move(*opened));
 }
 
 void CScreenGrabber::AttachCamera() {
-    cameraGraph = new CVideoCapture(settings);
-    bool running = cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
-    cameraGraph->PlaceWindow(settings->rendererWindow, 0, 0, kCameraWidth, kCameraHeight);
-    running = cameraGraph->StartGraph() && running;
-    result.camera = running ? PieceResult::Ok() : GraphFailure(*cameraGraph, "camera");
+    auto opened = CameraPreview::Open(Utf8(settings->videoDeviceName), settings->rendererWindow,
+                                      {kCameraWidth, kCameraHeight}, kCameraFramesPerSecond);
+    result.camera = Outcome(opened);
+    if (opened) camera = std::make_unique<CameraPreview>(std::move(*opened));
 }
 
 void CScreenGrabber::DetachMedia() {
-    if (settings->audioDevice > 0) {
-        if (microphoneGraph) {
-            microphoneGraph->StopGraph();  // no audio block arrives after it
-            delete microphoneGraph;
-            microphoneGraph = nullptr;
-        }
-        settings->audioSink = nullptr;
-        audioSink_.reset();
-    }
-    if (settings->videoDevice > 0 && cameraGraph) {
-        cameraGraph->StopGraph();
-        delete cameraGraph;
-        cameraGraph = nullptr;
-    }
+    microphone.reset();  // no audio block arrives after it
+    settings->audioSink = nullptr;
+    audioSink_.reset();
+    camera.reset();
 }

@@ -14,10 +14,9 @@
 #include "shared/StreamSettings.h"
 
 class CAudioIn;
-class CBaseCapture;
+class CameraPreview;
 class CServer;
-class CCapture;
-class CVideoCapture;
+class Microphone;
 class ConnectionWatch;
 class ScreenDamage;
 class RowHashes;
@@ -81,8 +80,8 @@ public:
 
     CServer* server = nullptr;  // owned
     StreamSettings* settings = nullptr;
-    CCapture* microphoneGraph = nullptr;    // owned; the window's Properties button reads it
-    CVideoCapture* cameraGraph = nullptr;   // owned; likewise
+    std::unique_ptr<Microphone> microphone;  // while it streams; the window's Properties reads it
+    std::unique_ptr<CameraPreview> camera;   // likewise
     // What construction made of each piece; the capture thread's entry is the starter's.
     RunResult result;
 

@@ -5,8 +5,8 @@
 
 #include <cctype>
 
-#include "capture/Capture.h"
-#include "capture/VideoCapture.h"
+#include "capture/CameraPreview.h"
+#include "capture/Microphone.h"
 #include "engine/ScreenGrabber.h"
 #include "platform/Utf8.h"
 #include "platform/log/Log.h"
@@ -29,10 +29,11 @@ void LogFailure(const char* piece, const PieceResult& result) {
         LogError("%s: cannot %s: %s", piece, result.step.c_str(), result.reason.c_str());
 }
 
-// A device that reported an error after its graph started: lost for the rest of the run.
-void MarkLost(PieceResult* piece, const CBaseCapture* graph) {
-    if (!piece->ok() || graph == nullptr) return;
-    const std::string error = graph->FirstError();
+// A device that reported an error after it started: lost for the rest of the run.
+template <typename Device>
+void MarkLost(PieceResult* piece, const Device* device) {
+    if (!piece->ok() || device == nullptr) return;
+    const std::string error = device->StreamError();
     if (!error.empty()) *piece = PieceResult::Failed("stream", error);
 }
 
@@ -96,8 +97,8 @@ void StreamRun::Stop() {
 RunResult StreamRun::CurrentResult() const {
     RunResult current = result_;
     if (grabber_) {
-        MarkLost(&current.microphone, grabber_->microphoneGraph);
-        MarkLost(&current.camera, grabber_->cameraGraph);
+        MarkLost(&current.microphone, grabber_->microphone.get());
+        MarkLost(&current.camera, grabber_->camera.get());
     }
     return current;
 }

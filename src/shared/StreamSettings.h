@@ -3,27 +3,20 @@
 // the audio callback and the capture graphs through one pointer, never copied by them.
 #include <cstdint>
 
-#include "platform/WaveFormat.h"
+#include "platform/AudioFormat.h"
 #include "platform/WindowHandle.h"
 #include "platform/threads/Live.h"
 #include "server/ListenOptions.h"
 
 class CServer;
-class CCallback;
+class CAudioIn;
 
 constexpr int kDeviceNameUnits = 260;  // UTF-16 code units, the terminator included
 constexpr int kAudioBlockFrames = 1600;  // 200 ms at 8000 frames per second
 
 // What every run asks of its microphone: 16-bit stereo PCM at 8000 frames per second.
-inline WAVEFORMATEX MicrophoneFormat() {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 8000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    return format;
+inline AudioFormat MicrophoneFormat() {
+    return AudioFormat{2, 8000, 16};
 }
 
 struct StreamSettings {
@@ -40,8 +33,8 @@ struct StreamSettings {
     Live<int32_t> mute = 0;               // flag: audio is processed but not sent; live
     Live<int32_t> aec = 0;                // flag: echo cancelling; live
     char16_t audioDeviceName[kDeviceNameUnits] = {};
-    Live<CCallback*> audioSink = nullptr;  // the run's audio sink, as the microphone graph calls it
-    const WAVEFORMATEX* waveFormat = nullptr;
+    Live<CAudioIn*> audioSink = nullptr;  // the run's audio sink, as the microphone graph calls it
+    const AudioFormat* waveFormat = nullptr;
     int32_t audioBlockBytes = 0;          // 6400 with the run's format
     int32_t videoDevice = 0;              // index in the camera list; 0 is "(none)"
     char16_t videoDeviceName[kDeviceNameUnits] = {};

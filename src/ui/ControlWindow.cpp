@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <utility>
 
-#include "capture/Capture.h"
-#include "capture/Device.h"
-#include "capture/VideoCapture.h"
+#include "capture/CameraPreview.h"
+#include "capture/DeviceList.h"
+#include "capture/Microphone.h"
 #include "engine/ScreenGrabber.h"
 #include "engine/StreamRun.h"
 #include "platform/net/ViewerAddresses.h"
@@ -22,17 +22,16 @@
 #include "ui/DeviceName.h"
 #include "ui/HostAddresses.h"
 #include "ui/PageControl.h"
+#include "ui/PropertyDialog.h"
 #include "ui/RendererWindow.h"
 #include "ui/UpDown.h"
 
 namespace {
 
-void FillList(QComboBox* list, int32_t kind) {
+void FillList(QComboBox* list, DeviceKind kind) {
     list->clear();
     list->addItem(QStringLiteral("(none)"));
-    std::vector<std::u16string> names;
-    CDevice::ListDevices(&names, kind);
-    for (const std::u16string& name : names) list->addItem(QString::fromStdU16String(name));
+    for (const std::string& name : ListDevices(kind)) list->addItem(QString::fromStdString(name));
     list->setCurrentIndex(0);
 }
 
@@ -41,7 +40,6 @@ void FillList(QComboBox* list, int32_t kind) {
 ControlWindow::ControlWindow(ListenOptions listenOptions, QWidget* owner)
     : QWidget(owner), listenOptions_(std::move(listenOptions)) {
     BuildFrame();
-    device_ = std::make_unique<CDevice>();
     grabber_ = nullptr;
     ShowScreenSize();
     audioFormat_ = MicrophoneFormat();
@@ -81,8 +79,8 @@ void ControlWindow::ConnectHandlers() {
 }
 
 void ControlWindow::FillDeviceLists() {
-    FillList(cameraList_, 0);
-    FillList(microphoneList_, 1);
+    FillList(cameraList_, DeviceKind::Camera);
+    FillList(microphoneList_, DeviceKind::Microphone);
 }
 
 void ControlWindow::FillHostList() {
@@ -141,7 +139,7 @@ void ControlWindow::FillSettings() {
     if (settings_.audioDevice > 0) {
         CopyDeviceName(microphoneList_->currentText(), settings_.audioDeviceName);
         settings_.waveFormat = &audioFormat_;
-        settings_.audioBlockBytes = audioFormat_.nBlockAlign * kAudioBlockFrames;
+        settings_.audioBlockBytes = audioFormat_.FrameBytes() * kAudioBlockFrames;
         settings_.aec = echoCanceller_->isChecked() ? 1 : 0;
     }
     settings_.videoDevice = cameraList_->currentIndex();
@@ -244,14 +242,14 @@ void ControlWindow::CameraPicked() {
 }
 
 void ControlWindow::ShowMicrophoneProperties() {
-    if (grabber_ != nullptr && grabber_->microphoneGraph != nullptr) {
-        grabber_->microphoneGraph->ShowProperties(winId());
+    if (grabber_ != nullptr && grabber_->microphone != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("AudioCapture"), grabber_->microphone->Device());
     }
 }
 
 void ControlWindow::ShowCameraProperties() {
-    if (grabber_ != nullptr && grabber_->cameraGraph != nullptr) {
-        grabber_->cameraGraph->ShowProperties(winId());
+    if (grabber_ != nullptr && grabber_->camera != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("VideoCapture"), grabber_->camera->Device());
     }
 }
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/WaveFormat.h"
+#include "platform/AudioFormat.h"
 #include "shared/StreamSettings.h"
 
 class QCheckBox;
@@ -20,7 +20,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
-class CDevice;
 class CScreenGrabber;
 class PageControl;
 class StreamRun;
@@ -43,7 +42,7 @@ class ControlWindow : public QWidget {
     // The record as the last Start filled it, with what the engine wrote back (`started`).
     const StreamSettings& settings() const { return settings_; }
     // The microphones' capture format, fixed at construction.
-    const WAVEFORMATEX& audioFormat() const { return audioFormat_; }
+    const AudioFormat& audioFormat() const { return audioFormat_; }
     // The engine of the current run; null while idle.
     CScreenGrabber* grabber() const { return grabber_; }
     // The camera's host window during a run with a camera; null otherwise.
@@ -104,11 +103,10 @@ class ControlWindow : public QWidget {
     // The run works on its own copy of the record, which the live handlers write as well.
     StreamSettings settings_;
     ListenOptions listenOptions_;
-    WAVEFORMATEX audioFormat_{};
+    AudioFormat audioFormat_{};
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run_;
     CScreenGrabber* grabber_ = nullptr;
-    std::unique_ptr<CDevice> device_;
     // The camera's host window during a run with a camera.
     RendererWindow* cameraWindow_ = nullptr;
 

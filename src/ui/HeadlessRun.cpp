@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/Device.h"
+#include "capture/DeviceList.h"
 #include "engine/StreamRun.h"
 #include "platform/log/Log.h"
 #include "platform/net/ViewerAddresses.h"
@@ -25,15 +25,13 @@ constexpr int kDesignRate = 5;
 constexpr int kDesignQuality = 75;
 
 // A device's index in the window's list: its place in the catalogue behind "(none)".
-bool FindDevice(int32_t kind, const std::string& name, const char* what, int32_t* index,
+bool FindDevice(DeviceKind kind, const std::string& name, const char* what, int32_t* index,
                 char16_t (&field)[kDeviceNameUnits], std::string* error) {
-    std::vector<std::u16string> names;
-    CDevice::ListDevices(&names, kind);
-    const std::u16string wanted = QString::fromStdString(name).toStdU16String();
+    const std::vector<std::string> names = ListDevices(kind);
     for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] != wanted) continue;
+        if (names[i] != name) continue;
         *index = static_cast<int32_t>(i) + 1;
-        CopyDeviceName(QString::fromStdU16String(names[i]), field);
+        CopyDeviceName(QString::fromStdString(names[i]), field);
         return true;
     }
     *error = std::string("no ") + what + " named '" + name + "'; --list-devices shows the names";
@@ -102,7 +100,7 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-bool HeadlessSettings(const HeadlessOptions& options, const WAVEFORMATEX* format, StreamSettings* s,
+bool HeadlessSettings(const HeadlessOptions& options, const AudioFormat* format, StreamSettings* s,
                       std::string* error) {
     *s = StreamSettings{};
     s->port = options.port.value_or(kDesignPort);
@@ -115,16 +113,18 @@ bool HeadlessSettings(const HeadlessOptions& options, const WAVEFORMATEX* format
     s->listen = ListenOptionsOf(options);
     if (options.microphone) {
         int32_t index = 0;
-        if (!FindDevice(1, *options.microphone, "microphone", &index, s->audioDeviceName, error))
+        if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &index,
+                        s->audioDeviceName, error))
             return false;
         s->audioDevice = index;
         s->waveFormat = format;
-        s->audioBlockBytes = format->nBlockAlign * kAudioBlockFrames;
+        s->audioBlockBytes = format->FrameBytes() * kAudioBlockFrames;
         s->aec = options.noAec ? 0 : 1;
     }
     if (options.camera) {
         int32_t index = 0;
-        if (!FindDevice(0, *options.camera, "camera", &index, s->videoDeviceName, error))
+        if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &index, s->videoDeviceName,
+                        error))
             return false;
         s->videoDevice = index;
     }
@@ -136,7 +136,7 @@ int RunHeadless(const HeadlessOptions& options) {
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const WAVEFORMATEX format = MicrophoneFormat();
+    const AudioFormat format = MicrophoneFormat();
     StreamSettings settings;
     std::string error;
     if (!HeadlessSettings(options, &format, &settings, &error)) {
@@ -173,14 +173,13 @@ int RunHeadless(const HeadlessOptions& options) {
 }
 
 int ListDevicesToStdout() {
-    const char* headings[] = {"Cameras:", "Microphones:"};
-    for (int32_t kind = 0; kind < 2; ++kind) {
-        std::vector<std::u16string> names;
-        CDevice::ListDevices(&names, kind);
-        std::printf("%s\n", headings[kind]);
-        for (const std::u16string& name : names) {
-            std::printf("  %s\n", QString::fromStdU16String(name).toStdString().c_str());
-        }
+    const struct {
+        const char* heading;
+        DeviceKind kind;
+    } kinds[] = {{"Cameras:", DeviceKind::Camera}, {"Microphones:", DeviceKind::Microphone}};
+    for (const auto& kind : kinds) {
+        std::printf("%s\n", kind.heading);
+        for (const std::string& name : ListDevices(kind.kind)) std::printf("  %s\n", name.c_str());
     }
     return 0;
 }

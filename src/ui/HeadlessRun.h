@@ -7,7 +7,7 @@
 // The record a Start with the window's design values and these options fills in, without any
 // window. Device names are looked up in the device catalogue; false with a message when a named
 // device is not there. `format` is the microphone's capture format; it must outlive the run.
-bool HeadlessSettings(const HeadlessOptions& options, const WAVEFORMATEX* format,
+bool HeadlessSettings(const HeadlessOptions& options, const AudioFormat* format,
                       StreamSettings* settings, std::string* error);
 
 // Runs one stream without any window or widget: starts a run, prints its address on standard

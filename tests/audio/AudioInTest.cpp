@@ -1,4 +1,4 @@
-// The audio sink on a real listener: blocks in through BufferCB, mu-law parts out to a real
+// The audio sink on a real listener: blocks in through OnBlock, mu-law parts out to a real
 // loopback client.
 #include "audio/AudioIn.h"
 
@@ -67,8 +67,8 @@ class AudioIn : public testing::Test {
         EXPECT_EQ(server_->WaitForExit(30000), WAIT_OBJECT_0);
     }
 
-    HRESULT Deliver(std::vector<uint8_t> block) {
-        return sink_->BufferCB(0.0, block.data(), static_cast<int32_t>(block.size()));
+    void Deliver(const std::vector<uint8_t>& block) {
+        sink_->OnBlock(block);
     }
     // The next part must be an audio part with exactly these bytes.
     void ExpectAudioPart(const std::string& body) {
@@ -106,7 +106,6 @@ TEST_F(AudioIn, BlocksOfAnyOtherLengthAreDroppedWithoutTouchingTheCanceller) {
         {"one byte short", big.data(), 6399},
         {"two blocks at once", big.data(), 12800},
         {"empty", big.data(), 0},
-        {"no buffer", nullptr, 6400},
     };
     std::vector<uint8_t> twice = big;
     twice.insert(twice.end(), big.begin(), big.end());
@@ -114,12 +113,12 @@ TEST_F(AudioIn, BlocksOfAnyOtherLengthAreDroppedWithoutTouchingTheCanceller) {
         SCOPED_TRACE(c.name);
         const CEchoCanceller before = sink_->echoCanceller;
         const uint8_t* data = c.length == 12800 ? twice.data() : c.data;
-        EXPECT_EQ(sink_->BufferCB(0.0, const_cast<uint8_t*>(data), c.length), S_OK);
+        sink_->OnBlock(std::span<const uint8_t>(data, static_cast<size_t>(c.length)));
         EXPECT_TRUE(sink_->echoCanceller == before);
     }
     settings_.aec = 0;
     const Samples near = Noise(3, 30000);
-    EXPECT_EQ(Deliver(Block(near, Noise(4, 30000))), S_OK);
+    Deliver(Block(near, Noise(4, 30000)));
     ExpectAudioPart(MuLaw(near));
     ExpectNothingMoreSent();
 }
@@ -127,7 +126,7 @@ TEST_F(AudioIn, BlocksOfAnyOtherLengthAreDroppedWithoutTouchingTheCanceller) {
 TEST_F(AudioIn, WithoutCancellingThePartIsChannel0WhateverChannel1Holds) {
     const Samples near = Noise(5, 32767);
     for (const Samples& reference : {Samples(kFrames, 0), Noise(6, 32767), near}) {
-        EXPECT_EQ(Deliver(Block(near, reference)), S_OK);
+        Deliver(Block(near, reference));
         ExpectAudioPart(MuLaw(near));
     }
     EXPECT_EQ(sink_->echoCanceller.whitenedEnergy, 4294705156.0) << "the canceller never ran";
@@ -147,7 +146,7 @@ TEST_F(AudioIn, WithCancellingThePartIsTheCancellersOutput) {
         for (int i = 0; i < kFrames; ++i) {
             expected[i] = static_cast<int16_t>(canceller.Process(near[i], reference[i]));
         }
-        EXPECT_EQ(Deliver(Block(near, reference)), S_OK);
+        Deliver(Block(near, reference));
         ExpectAudioPart(MuLaw(expected));
         EXPECT_NE(MuLaw(expected), MuLaw(near));
         EXPECT_TRUE(sink_->echoCanceller == canceller);
@@ -158,24 +157,24 @@ TEST_F(AudioIn, MutedBlocksAreNotSentButStillRunTheCanceller) {
     settings_.mute = 1;
     settings_.aec = 1;
     const CEchoCanceller fresh = sink_->echoCanceller;
-    EXPECT_EQ(Deliver(Block(Noise(12, 3000), Noise(13, 20000))), S_OK);
+    Deliver(Block(Noise(12, 3000), Noise(13, 20000)));
     EXPECT_FALSE(sink_->echoCanceller == fresh);
 
     settings_.aec = 0;
     const CEchoCanceller cancelled = sink_->echoCanceller;
-    EXPECT_EQ(Deliver(Block(Noise(14, 3000), Noise(15, 20000))), S_OK);
+    Deliver(Block(Noise(14, 3000), Noise(15, 20000)));
     EXPECT_TRUE(sink_->echoCanceller == cancelled);
 
     settings_.mute = 0;
     const Samples near = Noise(16, 3000);
-    EXPECT_EQ(Deliver(Block(near, Noise(17, 20000))), S_OK);
+    Deliver(Block(near, Noise(17, 20000)));
     ExpectAudioPart(MuLaw(near));  // the first part the client receives
     ExpectNothingMoreSent();
 }
 
 TEST_F(AudioIn, NothingIsSentWithoutAServerInTheRecord) {
     settings_.server = nullptr;
-    EXPECT_EQ(Deliver(Block(Noise(18, 3000), Noise(19, 3000))), S_OK);
+    Deliver(Block(Noise(18, 3000), Noise(19, 3000)));
     ExpectNothingMoreSent();
 }
 

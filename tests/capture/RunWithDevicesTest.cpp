@@ -16,8 +16,8 @@
 #include "XvfbServer.h"
 #include "audio/AudioIn.h"
 #include "audio/TextbookMuLaw.h"
-#include "capture/Capture.h"
-#include "capture/VideoCapture.h"
+#include "capture/CameraPreview.h"
+#include "capture/Microphone.h"
 #include "engine/ScreenGrabber.h"
 #include "shared/StreamSettings.h"
 
@@ -30,7 +30,7 @@ using capture_test::kWidth;
 
 const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
-constexpr WAVEFORMATEX kRunFormat = {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};
+constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr size_t kFrames = 1600;
 
 void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {
@@ -66,7 +66,8 @@ std::string CancelledMuLaw(const std::vector<int16_t>& samples, size_t blocks) {
     for (size_t b = 0; b < blocks; ++b) {
         std::vector<int16_t> block(samples.begin() + b * kFrames * 2,
                                    samples.begin() + (b + 1) * kFrames * 2);
-        sink.BufferCB(0.0, reinterpret_cast<uint8_t*>(block.data()), kFrames * 4);
+        sink.OnBlock(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()),
+                                              kFrames * 4));
         for (int16_t s : sink.nearBlock)
             bytes.push_back(static_cast<char>(testing_audio::TextbookMuLaw(s)));
     }
@@ -208,10 +209,10 @@ TEST_F(RunWithDevicesTest, DevicesNotFound_streamPicturesOnlyAndTearDown) {
     WithMicrophone(u"pipe microphone", 0);  // differs only in case
     WithCamera(u"No Such Camera", host.window());
     StartRun();
-    ASSERT_TRUE(engine->microphoneGraph && engine->cameraGraph);
-    EXPECT_FALSE(engine->microphoneGraph->control);  // half built: never runs
-    EXPECT_TRUE(engine->cameraGraph->control);       // runs, unconnected
-    EXPECT_FALSE(engine->cameraGraph->captureFilter);
+    EXPECT_FALSE(engine->microphone);
+    EXPECT_FALSE(engine->camera);
+    EXPECT_EQ(engine->result.microphone.step, "find the microphone");
+    EXPECT_EQ(engine->result.camera.step, "find the camera");
     pulse.Play(EchoFrames(kFrames * 5));
     const std::vector<fixtures::StreamReader::Part> parts = ReadParts(1, 8);
     EXPECT_EQ(parts.size(), 8u);

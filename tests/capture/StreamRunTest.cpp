@@ -23,7 +23,7 @@ namespace {
 
 const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
-constexpr WAVEFORMATEX kRunFormat = {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};
+constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr const char* kCamera352 = "video/x-raw,format=I420,width=352,height=288,framerate=15/1";
 
 void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {

@@ -201,12 +201,10 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
         zooms << Find<QComboBox>(*form, "Format")->itemText(i);
     EXPECT_EQ(zooms, QStringList({"100%", "75%", "50%", "25%", "10%"}));
     EXPECT_EQ(Find<QComboBox>(*form, "Format")->currentIndex(), 0);
-    EXPECT_EQ(form->audioFormat().wFormatTag, 1);
-    EXPECT_EQ(form->audioFormat().nChannels, 2);
-    EXPECT_EQ(form->audioFormat().nSamplesPerSec, 8000u);
-    EXPECT_EQ(form->audioFormat().wBitsPerSample, 16);
-    EXPECT_EQ(form->audioFormat().nBlockAlign, 4);
-    EXPECT_EQ(form->audioFormat().nAvgBytesPerSec, 32000u);
+    EXPECT_EQ(form->audioFormat().channels, 2);
+    EXPECT_EQ(form->audioFormat().rate, 8000);
+    EXPECT_EQ(form->audioFormat().bits, 16);
+    EXPECT_EQ(form->audioFormat().FrameBytes(), 4);
     EXPECT_EQ(form->grabber(), nullptr);
 }
 
@@ -563,8 +561,8 @@ TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
 
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    ASSERT_NE(form->grabber()->microphoneGraph, nullptr);
-    ASSERT_NE(form->grabber()->cameraGraph, nullptr);
+    ASSERT_NE(form->grabber()->microphone, nullptr);
+    ASSERT_NE(form->grabber()->camera, nullptr);
     EXPECT_FALSE(
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "AudioButton")->click(); }).isEmpty());
     EXPECT_FALSE(

@@ -1,15 +1,33 @@
-// The bus of every graph: read by a sync handler so that a failure, at start or while
-// streaming (a device unplugged, a sound server gone), is said when it happens.
-#include <gst/gst.h>
+#include "platform/gst/BusWatch.h"
 
-#include "platform/gst/MediaInternal.h"
+#include "platform/gst/GstPtr.h"
 #include "platform/log/Log.h"
 
 namespace media {
 
-namespace {
+BusWatch::BusWatch(GstElement* pipeline, std::string label)
+    : bus_(gst_pipeline_get_bus(GST_PIPELINE(pipeline))), label_(std::move(label)) {
+    gst_bus_set_sync_handler(bus_, &BusWatch::OnMessage, this, nullptr);
+}
 
-void Report(PipelineState* state, GstMessage* message) {
+BusWatch::~BusWatch() {
+    gst_bus_set_sync_handler(bus_, nullptr, nullptr, nullptr);
+    gst_object_unref(bus_);
+}
+
+std::string BusWatch::FirstError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstError_;
+}
+
+GstBusSyncReply BusWatch::OnMessage(GstBus*, GstMessage* message, gpointer self) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING)
+        static_cast<BusWatch*>(self)->Report(message);
+    return GST_BUS_DROP;
+}
+
+void BusWatch::Report(GstMessage* message) {
     const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
     GError* failure = nullptr;
     gchar* debug = nullptr;
@@ -17,43 +35,23 @@ void Report(PipelineState* state, GstMessage* message) {
         gst_message_parse_error(message, &failure, &debug);
     else
         gst_message_parse_warning(message, &failure, &debug);
+    GstPtr<GError> failureOwner(failure);
+    GstPtr<gchar> debugOwner(debug);
     const char* source = GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?";
     const std::string text =
         std::string(failure && failure->message ? failure->message : "unknown failure") + " (" +
         source + ")";
-    std::string label;
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        label = state->label;
-        if (error && state->firstError.empty()) state->firstError = text;
+    if (error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (firstError_.empty()) firstError_ = text;
     }
-    // A graph that fails stops alone: the run's other graphs, its pictures and its clients go on.
+    // A pipeline that fails stops alone: the run's other parts, its pictures and its clients
+    // go on.
     if (error)
-        LogError("%s failed: %s; the run goes on without it", label.c_str(), text.c_str());
+        LogError("%s failed: %s; the run goes on without it", label_.c_str(), text.c_str());
     else
-        LogWarning("%s: %s", label.c_str(), text.c_str());
-    if (debug != nullptr) LogDebug("%s: %s", label.c_str(), debug);
-    g_clear_error(&failure);
-    g_free(debug);
-}
-
-GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer data) {
-    const GstMessageType type = GST_MESSAGE_TYPE(message);
-    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING)
-        Report(static_cast<PipelineState*>(data), message);
-    return GST_BUS_DROP;
-}
-
-}  // namespace
-
-void WatchBus(PipelineState* state) {
-    GstPtr<GstBus> bus = Adopt(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
-    gst_bus_set_sync_handler(bus.get(), OnMessage, state, nullptr);
-}
-
-void UnwatchBus(PipelineState* state) {
-    GstPtr<GstBus> bus = Adopt(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
-    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        LogWarning("%s: %s", label_.c_str(), text.c_str());
+    if (debug != nullptr) LogDebug("%s: %s", label_.c_str(), debug);
 }
 
 }  // namespace media

@@ -5,7 +5,7 @@
 //   SinkRef(p)  takes a new object: sinks its floating reference (new elements, bins, pads)
 //               or, when it has none, takes over the caller's reference;
 //   NewRef(p)   adds a reference of its own to an object someone else keeps.
-// Only the media layer includes this header.
+// Only the media layer (src/capture, the property dialog) includes this header.
 #include <gst/base/gstadapter.h>
 #include <gst/gst.h>
 
@@ -21,7 +21,6 @@ struct GstReleaser {
     void operator()(GstStructure* p) const { gst_structure_free(p); }
     void operator()(GError* p) const { g_error_free(p); }
     void operator()(gchar* p) const { g_free(p); }
-    void operator()(gunichar2* p) const { g_free(p); }
     void operator()(GParamSpec** p) const { g_free(p); }
     void operator()(GstAdapter* p) const { g_object_unref(p); }
     // Every GstObject: elements, pads, buses, devices, monitors, adapters' owners.

@@ -1,4 +1,4 @@
-// The microphone graph with a real sound server: a private PulseAudio whose microphone is a
+// The microphone with a real sound server: a private PulseAudio whose microphone is a
 // pipe the test writes into.
 #include <gtest/gtest.h>
 
@@ -8,15 +8,14 @@
 #include "MediaTestEnvironment.h"
 #include "PulseAudioServer.h"
 #include "RecordingSink.h"
-#include "capture/Capture.h"
-#include "capture/Device.h"
-#include "shared/StreamSettings.h"
+#include "capture/DeviceList.h"
+#include "capture/Microphone.h"
 
 namespace {
 
 const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
-constexpr WAVEFORMATEX kRunFormat = {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};
+constexpr AudioFormat kRunFormat = {2, 8000, 16};
 
 std::vector<int16_t> NoiseFrames(size_t frames, unsigned seed) {
     std::mt19937 random(seed);
@@ -26,7 +25,7 @@ std::vector<int16_t> NoiseFrames(size_t frames, unsigned seed) {
     return samples;
 }
 
-class CapturePulseTest : public ::testing::Test {
+class MicrophonePulseTest : public ::testing::Test {
   protected:
     void SetUp() override {
         capture_test::SetTestDevices({});  // the sound server's microphone only
@@ -38,31 +37,22 @@ class CapturePulseTest : public ::testing::Test {
     fixtures::PulseAudioServer pulse{"Pipe Microphone"};
 };
 
-TEST_F(CapturePulseTest, ListDevices_showsTheSoundServersMicrophone) {
-    std::vector<std::u16string> list{u"(none)"};
-    EXPECT_EQ(CDevice::ListDevices(&list, 1), 1);
-    EXPECT_EQ(list, (std::vector<std::u16string>{u"(none)", u"Pipe Microphone"}));
+TEST_F(MicrophonePulseTest, ListDevices_showsTheSoundServersMicrophone) {
+    EXPECT_EQ(ListDevices(DeviceKind::Microphone), std::vector<std::string>{"Pipe Microphone"});
 }
 
-TEST_F(CapturePulseTest, BuildGraph_deliversTheSamplesWrittenBitForBitInBlocksOf6400Bytes) {
-    StreamSettings settings;
-    settings.audioDevice = 1;
-    settings.waveFormat = &kRunFormat;
-    settings.audioBlockBytes = 6400;
-    std::u16string(u"Pipe Microphone").copy(settings.audioDeviceName, kDeviceNameUnits - 1);
-    capture_test::RecordingSink sink(&settings);
-    settings.audioSink = &sink;
-
-    CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
-    ASSERT_TRUE(graph.StartGraph());
+TEST_F(MicrophonePulseTest, Open_deliversTheSamplesWrittenBitForBitInBlocksOf6400Bytes) {
+    capture_test::RecordingSink sink;
     const std::vector<int16_t> samples = NoiseFrames(1600 * 8, 7);
-    pulse.Play(samples);
-    ASSERT_TRUE(sink.WaitForBlocks(6));
-    EXPECT_TRUE(graph.StopGraph());
+    {
+        auto microphone = Microphone::Open("Pipe Microphone", kRunFormat, 6400, sink.Callback());
+        ASSERT_TRUE(microphone) << microphone.error().step << ": " << microphone.error().reason;
+        pulse.Play(samples);
+        ASSERT_TRUE(sink.WaitForBlocks(6));
+    }
     pulse.StopPlaying();
 
-    for (int32_t length : sink.lengths()) EXPECT_EQ(length, 6400);
+    for (size_t length : sink.lengths()) EXPECT_EQ(length, 6400u);
     const std::string bytes = sink.bytes();
     ASSERT_LE(bytes.size(), samples.size() * 2);
     EXPECT_TRUE(bytes == std::string(reinterpret_cast<const char*>(samples.data()), bytes.size()))

@@ -1,4 +1,6 @@
-#include "platform/gst/PropertyFrame.h"
+#include "ui/PropertyDialog.h"
+
+#include <gst/gst.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,10 +18,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/gst/Filter.h"
-#include "platform/gst/MediaInternal.h"
+#include "platform/gst/GstPtr.h"
 
-namespace media {
+using media::GstPtr;
+using media::NewRef;
 
 namespace {
 
@@ -143,20 +145,17 @@ void PlaceAbove(QDialog* dialog, WindowHandle parent, std::unique_ptr<QWindow>* 
 
 }  // namespace
 
-HRESULT ShowPropertyFrame(WindowHandle parent, const std::u16string& caption, Filter* filter) {
-    if (filter == nullptr) return E_POINTER;
-    int32_t pages = 0;
-    if (filter->GetPages(&pages) != S_OK || pages == 0) return E_NOINTERFACE;
+bool ShowPropertyDialog(WindowHandle parent, const QString& caption, GstElement* device) {
+    if (device == nullptr) return false;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr ||
         QThread::currentThread() != QCoreApplication::instance()->thread())
-        return E_UNEXPECTED;
-    GstPtr<GstElement> element = SettingsElement(filter->state()->element.get());
+        return false;
+    GstPtr<GstElement> element = SettingsElement(device);
 
     QDialog dialog;
     std::unique_ptr<QWindow> foreign;
     PlaceAbove(&dialog, parent, &foreign);
-    dialog.setWindowTitle(
-        QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
+    dialog.setWindowTitle(caption);
     std::vector<Row> rows;
     auto* scroll = new QScrollArea;
     scroll->setWidget(Page(element.get(), &rows));
@@ -171,7 +170,5 @@ HRESULT ShowPropertyFrame(WindowHandle parent, const std::u16string& caption, Fi
     if (dialog.exec() == QDialog::Accepted)
         for (Row& row : rows)
             if (row.editor->isEnabled()) row.apply();
-    return S_OK;
+    return true;
 }
-
-}  // namespace media

@@ -1,11 +1,11 @@
-// The property pages of a capture device: a modal Qt dialog over a running graph, on an Xvfb
-// desktop, whose changes reach the device while it streams.
+// The property dialog of a capture device: a modal Qt dialog over a streaming device, on an
+// Xvfb desktop, whose changes reach the device while it streams.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -13,9 +13,9 @@
 #include "MediaTestEnvironment.h"
 #include "RecordingSink.h"
 #include "XvfbServer.h"
-#include "capture/Capture.h"
-#include "capture/VideoCapture.h"
-#include "shared/StreamSettings.h"
+#include "capture/CameraPreview.h"
+#include "capture/Microphone.h"
+#include "ui/PropertyDialog.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using capture_test::DeviceLine;
 
 const bool registered = (capture_test::RegisterMediaEnvironment(false), true);
 
-constexpr WAVEFORMATEX kRunFormat = {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};
+constexpr AudioFormat kRunFormat = {2, 8000, 16};
 
 // Acts on the modal dialog as soon as it is up (within about five seconds), like a user would.
 void WhenDialogOpens(std::function<void(QDialog*)> act) {
@@ -43,13 +43,13 @@ bool Silent(const std::string& block) {
     return block.find_first_not_of('\0') == std::string::npos;
 }
 
-class ShowPropertiesTest : public ::testing::Test {
-protected:
+class PropertyDialogTest : public ::testing::Test {
+  protected:
     static void SetUpTestSuite() {
         xvfb = new fixtures::XvfbServer(800, 600);
         xvfb->Export();
         static int argc = 1;
-        static char name[] = "capture_properties_test";
+        static char name[] = "ui_property_dialog_test";
         static char* argv[] = {name, nullptr};
         app = new QApplication(argc, argv);
     }
@@ -64,12 +64,10 @@ protected:
              DeviceLine("Video/Source", "Test Camera",
                         "video/x-raw,format=I420,width=640,height=480,framerate=30/1",
                         "videotestsrc is-live=true")});
-        settings.audioDevice = 1;
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
-        std::u16string(u"Test Microphone").copy(settings.audioDeviceName, kDeviceNameUnits - 1);
-        std::u16string(u"Test Camera").copy(settings.videoDeviceName, kDeviceNameUnits - 1);
-        settings.audioSink = &sink;
+    }
+
+    Expected<Microphone> OpenMicrophone() {
+        return Microphone::Open("Test Microphone", kRunFormat, 6400, sink.Callback());
     }
     void TearDown() override { capture_test::DefaultTestDevices(); }
 
@@ -82,17 +80,15 @@ protected:
 
     static fixtures::XvfbServer* xvfb;
     static QApplication* app;
-    StreamSettings settings;
-    capture_test::RecordingSink sink{&settings};
+    capture_test::RecordingSink sink;
 };
 
-fixtures::XvfbServer* ShowPropertiesTest::xvfb = nullptr;
-QApplication* ShowPropertiesTest::app = nullptr;
+fixtures::XvfbServer* PropertyDialogTest::xvfb = nullptr;
+QApplication* PropertyDialogTest::app = nullptr;
 
-TEST_F(ShowPropertiesTest, Microphone_okAppliesTheChangesWhileTheGraphRuns) {
-    CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
-    ASSERT_TRUE(graph.StartGraph());
+TEST_F(PropertyDialogTest, Microphone_okAppliesTheChangesWhileItStreams) {
+    auto microphone = OpenMicrophone();
+    ASSERT_TRUE(microphone);
     EXPECT_FALSE(Silent(BlockAfter(2)));
 
     QString title;
@@ -107,44 +103,37 @@ TEST_F(ShowPropertiesTest, Microphone_okAppliesTheChangesWhileTheGraphRuns) {
         volume->setText("0");
         dialog->accept();
     });
-    EXPECT_TRUE(graph.ShowProperties(0));
+    EXPECT_TRUE(ShowPropertyDialog(0, "AudioCapture", microphone->Device()));
     EXPECT_EQ(title, "AudioCapture");
     EXPECT_TRUE(Silent(BlockAfter(3))) << "the new volume did not reach the device";
-    graph.StopGraph();
 }
 
-TEST_F(ShowPropertiesTest, Microphone_cancelDropsTheChanges) {
-    CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
-    ASSERT_TRUE(graph.StartGraph());
+TEST_F(PropertyDialogTest, Microphone_cancelDropsTheChanges) {
+    auto microphone = OpenMicrophone();
+    ASSERT_TRUE(microphone);
     WhenDialogOpens([](QDialog* dialog) {
         if (auto* volume = dialog->findChild<QLineEdit*>("volume")) volume->setText("0");
         dialog->reject();
     });
-    EXPECT_TRUE(graph.ShowProperties(0));
+    EXPECT_TRUE(ShowPropertyDialog(0, "AudioCapture", microphone->Device()));
     EXPECT_FALSE(Silent(BlockAfter(3)));
-    graph.StopGraph();
 }
 
-TEST_F(ShowPropertiesTest, Camera_refusingTheFormatStillShowsItsPages) {
-    CVideoCapture graph(&settings);
-    EXPECT_FALSE(graph.BuildGraph(352, 288, 15));  // offers 640 x 480 only
+TEST_F(PropertyDialogTest, Camera_showsTheCamerasSettings) {
+    auto camera = CameraPreview::Open("Test Camera", 0, {640, 480}, 30);
+    ASSERT_TRUE(camera) << camera.error().step << ": " << camera.error().reason;
     QString title;
     WhenDialogOpens([&](QDialog* dialog) {
         title = dialog->windowTitle();
         EXPECT_NE(dialog->findChild<QComboBox*>("pattern"), nullptr);
         dialog->reject();
     });
-    EXPECT_TRUE(graph.ShowProperties(0));
+    EXPECT_TRUE(ShowPropertyDialog(0, "VideoCapture", camera->Device()));
     EXPECT_EQ(title, "VideoCapture");
 }
 
-TEST_F(ShowPropertiesTest, FiltersWithoutPages_showNothing) {
-    CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
-    EXPECT_FALSE(graph.ShowFilterProperties(0, graph.grabberFilter.get()));
-    EXPECT_FALSE(graph.ShowFilterProperties(0, graph.rendererFilter.get()));
-    EXPECT_FALSE(graph.ShowFilterProperties(0, nullptr));
+TEST_F(PropertyDialogTest, NoDevice_showsNothing) {
+    EXPECT_FALSE(ShowPropertyDialog(0, "AudioCapture", nullptr));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -1,0 +1,4 @@
+#pragma once
+
+// What a capture device delivers.
+enum class DeviceKind { Camera, Microphone };

@@ -10,7 +10,7 @@
 #include "platform/threads/Event.h"
 #include "platform/x11/ScreenCapture.h"
 #include "server/RunState.h"
-#include "server/Thread.h"
+#include "platform/threads/Thread.h"
 #include "shared/StreamSettings.h"
 
 class CAudioIn;

@@ -7,7 +7,7 @@
 #include "server/Clients.h"
 #include "server/ListenOptions.h"
 #include "server/RunState.h"
-#include "server/Thread.h"
+#include "platform/threads/Thread.h"
 
 // A run's TCP listener: the listening socket (every local IPv4 address, or the one address
 // asked for), its TLS setup when HTTPS is asked for, the thread that admits one connection per

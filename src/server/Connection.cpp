@@ -11,6 +11,8 @@ namespace {
 
 // About two seconds of sound: ten blocks of 200 ms.
 constexpr size_t kSoundBound = 10;
+// How long a single-picture request waits for the next picture before taking the last one.
+constexpr std::chrono::milliseconds kSnapshotWait{3000};
 // The most plain text one TLS record carries.
 constexpr size_t kTlsRecordBytes = 16384;
 
@@ -30,6 +32,17 @@ Connection::Connection(SOCKET socket, std::string peer, Clock::time_point now,
 Connection::~Connection() {
     if (tls) tls->ClosePolitely();
     ShutdownAndClose(socket);
+}
+
+void Connection::StartRoute(const Routing& routing, Clock::time_point now) {
+    route = routing.route;
+    headOnly = routing.headOnly;
+    if (!routing.head.empty()) queue.Add(Piece::Text(routing.head));
+    // A snapshot waits for its picture even for HEAD, whose header gives the picture's length.
+    const bool last = routing.route == Route::Answer ||
+                      (routing.headOnly && routing.route != Route::Snapshot);
+    state = last ? State::Finishing : State::Streaming;
+    if (routing.route == Route::Snapshot) deadline = now + kSnapshotWait;
 }
 
 Connection::Sent Connection::SendCurrent(Clock::time_point now) {

@@ -1,7 +1,7 @@
 #pragma once
 // One client of the fan-out: its socket (and TLS session on an HTTPS port), where its request
-// sent it, what waits for it and what is being sent to it now. The client set's loop thread owns
-// it; fields marked "locked" are also read or written by producers under the client set's lock.
+// sent it, what waits for it and what is being sent to it now. Made by the admitting thread,
+// then owned by the fan-out's loop thread alone: nothing here is shared.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@ public:
     enum class State {
         Handshaking,  // HTTPS: the TLS handshake is under way
         Reading,      // waiting (briefly) for the request
-        Streaming,    // receiving parts (locked)
+        Streaming,    // receiving parts
         Finishing,    // its last piece is queued: close once it is sent
         Lingering,    // write side shut: wait for the peer's end so nothing it sent resets us
     };
@@ -33,13 +33,15 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Sends as much of the current piece as the socket takes without blocking. Loop thread,
-    // without the lock.
+    // Starts the response the routing says: its head is queued first; an answer or a HEAD
+    // request ends with it, a stream goes on; a snapshot waits for its picture.
+    void StartRoute(const Routing& routing, Clock::time_point now);
+    // Sends as much of the current piece as the socket takes without blocking.
     Sent SendCurrent(Clock::time_point now);
     // After Blocked: whether the send waits for room in the socket (else for the peer's bytes).
     bool WaitsForRoom() const { return !tls || tls->WantsWrite(); }
     // Reads what the peer sent: into `request` while Reading, discarded afterwards; nothing
-    // while Handshaking. False when the peer has ended its side (or failed). Loop thread.
+    // while Handshaking. False when the peer has ended its side (or failed).
     bool ReadInput();
     // Input the TLS session holds already, which the socket's readiness does not show.
     bool HasBufferedInput() const { return tls && tls->Buffered(); }
@@ -52,19 +54,19 @@ public:
     const SOCKET socket;
     const std::string peer;
     std::unique_ptr<TlsSession> tls;    // null on a plain HTTP connection
-    State state;                        // locked
-    Route route = Route::Stream;        // locked
-    ClientQueue queue;                  // locked
-    std::string dropReason;             // locked: set by a producer, acted on by the loop
-    UnchangedPictureFilter changes;     // locked: /video and /live get changed pictures only
+    State state;
+    Route route = Route::Stream;
+    ClientQueue queue;
+    std::string dropReason;             // set when a part is offered, acted on by the loop
+    UnchangedPictureFilter changes;     // /video and /live get changed pictures only
     bool hasCurrent = false;
     Piece current;
     size_t offset = 0;                  // bytes of `current` already sent
     std::string request;                // what arrived while Reading
     bool reading = true;                // the peer may still send
     bool wantWrite = false;             // the last send was refused for lack of room
-    bool answered = false;              // a snapshot has its picture (locked)
-    bool headOnly = false;              // HEAD: the response header without its body (locked)
+    bool answered = false;              // a snapshot has its picture
+    bool headOnly = false;              // HEAD: the response header without its body
     Clock::time_point admitted;
     Clock::time_point deadline;         // end of the request wait, the snapshot wait or linger
     Clock::time_point lastProgress;     // last byte sent, or the start of the current piece

@@ -14,22 +14,10 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
-// How long a new connection may take to send its request. Most requests are there before the
-// connection is accepted; a client that sends nothing meanwhile gets the original stream.
-constexpr milliseconds kRequestWait{300};
-// How long a TLS client may take over its handshake (counted from admission); one that sends
-// nothing at all is closed then without a byte.
-constexpr milliseconds kHandshakeWait{5000};
-// How long an answered connection waits for the peer to close before it is closed.
-constexpr milliseconds kLinger{1000};
 // How long Stop lets pieces being sent finish.
-constexpr milliseconds kCloseGrace{1500};
+constexpr std::chrono::milliseconds kCloseGrace{1500};
 // Sound blocks that may wait in the inbox for the loop: two seconds, as in a client's queue.
 constexpr size_t kInboxSoundBound = 10;
-
-constexpr const char* kCannotKeepUp = "could not keep up: more than 2 s of sound waiting";
 
 // Plain HTTP on the HTTPS port: the browser shows why nothing else comes.
 std::string PlainHttpAnswer() {
@@ -39,9 +27,7 @@ std::string PlainHttpAnswer() {
 }
 
 // Streaming and counted among the viewers: its route takes pictures.
-bool IsViewer(const Connection& c) {
-    return c.state == Connection::State::Streaming && TraitsOf(c.route).takesPictures;
-}
+bool IsViewer(const Connection& c) { return c.streaming() && TraitsOf(c.route()).takesPictures; }
 
 }  // namespace
 
@@ -63,9 +49,9 @@ void FanOut::AddClient(SOCKET socket) {
     // Routed here, before the loop owns it: it streams from the loop's first round on.
     const Routing routing = OriginalStreamRouting("admitted without reading a request");
     c->StartRoute(routing, Clock::now());
-    LogInfo("client %s: %s", c->peer.c_str(), routing.summary.c_str());
+    LogInfo("client %s: %s", c->peer().c_str(), routing.summary.c_str());
     if (auto refused = inbox_.PostArrival(std::move(c), true)) {
-        LogInfo("client %s closed: not admitted while the run stops", refused->peer.c_str());
+        LogInfo("client %s closed: not admitted while the run stops", refused->peer().c_str());
         return;  // the connection's destructor closes it
     }
     poller_.Wake();
@@ -77,13 +63,12 @@ void FanOut::AddConnection(SOCKET socket) {
     if (made != nullptr) session = std::make_unique<TlsSession>(made, socket);
     auto c =
         std::make_unique<Connection>(socket, PeerAddress(socket), Clock::now(), std::move(session));
-    if (tls_ && !c->tls) {
-        LogWarning("client %s closed: no TLS session to give it", c->peer.c_str());
+    if (tls_ && c->state() != Connection::State::Handshaking) {
+        LogWarning("client %s closed: no TLS session to give it", c->peer().c_str());
         return;  // the connection's destructor closes it
     }
-    c->deadline = c->admitted + (c->tls ? kHandshakeWait : kRequestWait);
     if (auto refused = inbox_.PostArrival(std::move(c), false)) {
-        LogInfo("client %s closed: not admitted while the run stops", refused->peer.c_str());
+        LogInfo("client %s closed: not admitted while the run stops", refused->peer().c_str());
         return;
     }
     poller_.Wake();
@@ -185,8 +170,8 @@ void FanOut::Deliver(FanOutInbox::Mail& mail, Clock::time_point now) {
 
 void FanOut::Admit(std::unique_ptr<Connection> c) {
     changed_ = true;
-    if (SetNonBlocking(c->socket) != 0 || !poller_.Add(c->socket, true, false)) {
-        LogInfo("client %s closed: not admitted while the run stops", c->peer.c_str());
+    if (SetNonBlocking(c->socket()) != 0 || !poller_.Add(c->socket(), true, false)) {
+        LogInfo("client %s closed: not admitted while the run stops", c->peer().c_str());
         return;  // the connection's destructor closes it
     }
     connections_.push_back(std::move(c));
@@ -194,45 +179,21 @@ void FanOut::Admit(std::unique_ptr<Connection> c) {
 
 void FanOut::Offer(const SharedPart& part, uint64_t serial, Clock::time_point now) {
     for (const auto& c : connections_) {
-        if (c->state != Connection::State::Streaming || !c->dropReason.empty()) continue;
-        Piece piece = FramePart(c->route, part, c->headOnly);
-        if (piece.Size() == 0) continue;  // not a part of this client's stream
-        const RouteTraits& traits = TraitsOf(c->route);
-        const auto after = traits.followsChange ? UnchangedPictureFilter::AfterChange::OneMore
-                                                : UnchangedPictureFilter::AfterChange::Nothing;
-        if (part->IsPicture() && traits.skipsUnchanged &&
-            !c->changes.Admits(part->body, serial, now, after)) {
-            continue;
-        }
-        piece.pictureSerial = serial;
-        if (c->route == Route::Snapshot) {
-            c->answered = true;
-            c->state = Connection::State::Finishing;
-            changed_ = true;
-        }
-        if (c->queue.Add(std::move(piece)) == ClientQueue::Added::Overflow) {
-            c->dropReason = kCannotKeepUp;
-        }
+        if (c->Offer(part, serial, now)) changed_ = true;  // a snapshot is answered
     }
 }
 
 void FanOut::OfferSilence(const SharedPart& part) {
-    for (const auto& c : connections_) {
-        if (!TraitsOf(c->route).carriesPcm || c->state != Connection::State::Streaming) continue;
-        if (c->queue.Add(FramePart(c->route, part, c->headOnly)) ==
-            ClientQueue::Added::Overflow) {
-            c->dropReason = kCannotKeepUp;
-        }
-    }
+    for (const auto& c : connections_) c->OfferSilence(part);
 }
 
 void FanOut::HandleEvents(const std::vector<Poller::Event>& events) {
     if (events.empty()) return;
-    std::unordered_map<int, Connection*> byFd;
-    for (const auto& c : connections_) byFd[c->socket] = c.get();
+    std::unordered_map<int, Connection*> bySocket;
+    for (const auto& c : connections_) bySocket[c->socket()] = c.get();
     for (const Poller::Event& event : events) {
-        auto found = byFd.find(event.fd);
-        if (found == byFd.end()) continue;
+        auto found = bySocket.find(event.fd);
+        if (found == bySocket.end()) continue;
         Connection* c = found->second;
         if (event.writable) WatchWrite(c, false);
         if (event.readable) Receive(c);
@@ -240,60 +201,61 @@ void FanOut::HandleEvents(const std::vector<Poller::Event>& events) {
 }
 
 void FanOut::Receive(Connection* c) {
-    if (c->reading && !c->ReadInput()) {
-        // The peer ended its side; it may still read, as clients of the original did.
-        c->reading = false;
-        poller_.Modify(c->socket, false, c->wantWrite);
-    }
+    if (c->Receive()) poller_.Modify(c->socket(), false, c->watchingWrite());
 }
 
 void FanOut::WatchWrite(Connection* c, bool write) {
-    if (c->wantWrite == write) return;
-    c->wantWrite = write;
-    poller_.Modify(c->socket, c->reading, write);
+    if (c->WatchWrite(write)) poller_.Modify(c->socket(), c->reading(), write);
 }
 
 void FanOut::Service(Connection* c, Clock::time_point now) {
-    if (!c->dropReason.empty()) return Close(c, c->dropReason);
-    if (c->state == Connection::State::Handshaking) {
+    if (!c->dropReason().empty()) return Close(c, c->dropReason());
+    if (c->state() == Connection::State::Handshaking) {
         if (!ServiceHandshake(c, now)) return;  // closed: `c` is gone
-        if (c->state == Connection::State::Handshaking) return;
+        if (c->state() == Connection::State::Handshaking) return;
     }
     if (c->HasBufferedInput()) Receive(c);
-    if (c->state == Connection::State::Reading) ServiceRequest(c, now);
-    if (c->state == Connection::State::Reading) return;
-    if (c->route == Route::Refused) return Close(c, "refused: no request while a token is required");
-    FollowUpIfDue(c, now);
-    if (!Flush(c, now)) return Close(c, "send failed: the peer is gone");
+    if (c->state() == Connection::State::Reading) ServiceRequest(c, now);
+    if (c->state() == Connection::State::Reading) return;
+    if (c->route() == Route::Refused) {
+        return Close(c, "refused: no request while a token is required");
+    }
+    c->FollowUpIfDue(latestPicture_, now);
+    switch (c->Flush(now, closing_)) {
+        case Connection::Sent::Done:
+            break;
+        case Connection::Sent::Blocked:
+            WatchWrite(c, c->WaitsForRoom());
+            break;
+        case Connection::Sent::Failed:
+            return Close(c, "send failed: the peer is gone");
+    }
     // Whatever waits in the queue is taken as soon as the piece being sent is whole.
-    if (c->Stalled(now, c->hasCurrent)) return Close(c, "took no byte for 1 s");
-    if (c->route == Route::Snapshot) FinishSnapshot(c, now);
-    FinishIfDone(c, now);
+    if (c->Stalled(now)) return Close(c, "took no byte for 1 s");
+    if (c->AnswerSnapshotIfDue(latestPicture_, now)) changed_ = true;
+    if (c->Done(now)) Close(c, "answered");
 }
 
 // False when the connection was closed (and `c` freed).
 bool FanOut::ServiceHandshake(Connection* c, Clock::time_point now) {
-    switch (c->tls->Advance()) {
-        case TlsSession::Handshake::Pending:
-            if (now >= c->deadline) break;
-            WatchWrite(c, c->tls->WantsWrite());
+    switch (c->AdvanceHandshake(now, PlainHttpAnswer())) {
+        case Connection::Handshake::Pending:
+            WatchWrite(c, c->WaitsForRoom());
             return true;
-        case TlsSession::Handshake::Done:
+        case Connection::Handshake::Done:
             WatchWrite(c, false);
-            c->state = Connection::State::Reading;
-            c->deadline = now + kRequestWait;
             return true;
-        case TlsSession::Handshake::Plain:
-            c->tls.reset();
-            c->StartRoute({Route::Answer, PlainHttpAnswer(), false, ""}, now);
-            LogInfo("client %s: plain HTTP on the HTTPS port -> 400", c->peer.c_str());
+        case Connection::Handshake::Plain:
+            LogInfo("client %s: plain HTTP on the HTTPS port -> 400", c->peer().c_str());
             return true;
-        case TlsSession::Handshake::Closed:
+        case Connection::Handshake::Closed:
             Close(c, "gone before the TLS handshake was done");
             return false;
-        case TlsSession::Handshake::Failed:
-            Close(c, "TLS handshake failed: " + c->tls->Error());
+        case Connection::Handshake::Failed:
+            Close(c, "TLS handshake failed: " + c->tlsError());
             return false;
+        case Connection::Handshake::TooSlow:
+            break;
     }
     Close(c, "no TLS handshake within 5 s");
     return false;
@@ -301,14 +263,14 @@ bool FanOut::ServiceHandshake(Connection* c, Clock::time_point now) {
 
 void FanOut::ServiceRequest(Connection* c, Clock::time_point now) {
     HttpRequest request;
-    switch (ParseHttpRequest(c->request, &request)) {
+    switch (c->ParseRequest(&request)) {
         case RequestParse::Complete:
             return RouteConnection(c, &request, nullptr);
         case RequestParse::Invalid:
             return RouteConnection(c, nullptr, "not an HTTP request");
         case RequestParse::Incomplete:
-            if (!c->reading || now >= c->deadline) {
-                RouteConnection(c, nullptr, c->request.empty() ? "no request" : "incomplete request");
+            if (c->RequestWaitOver(now)) {
+                RouteConnection(c, nullptr, c->RequestEmpty() ? "no request" : "incomplete request");
             }
             return;
     }
@@ -323,9 +285,7 @@ void FanOut::RouteConnection(Connection* c, const HttpRequest* request, const ch
     if (why != nullptr && routing.route == Route::Stream) routing.summary = why;
     c->StartRoute(routing, Clock::now());
     changed_ = true;
-    c->request.clear();
-    c->request.shrink_to_fit();
-    LogInfo("client %s: %s -> %s", c->peer.c_str(), routing.summary.c_str(),
+    LogInfo("client %s: %s -> %s", c->peer().c_str(), routing.summary.c_str(),
             RouteName(routing.route));
     if (TraitsOf(routing.route).takesPictures && !routing.headOnly) {
         // Published first, so that the engine, woken, finds the viewer.
@@ -335,80 +295,17 @@ void FanOut::RouteConnection(Connection* c, const HttpRequest* request, const ch
     }
 }
 
-// Sends what the socket takes; false when the connection failed.
-bool FanOut::Flush(Connection* c, Clock::time_point now) {
-    for (;;) {
-        if (!c->hasCurrent) {
-            // Once the run stops no new part starts; a response already admitted still goes.
-            if (closing_ && !c->queue.ResponseFirst()) return true;
-            c->hasCurrent = c->queue.Take(&c->current);
-            c->offset = 0;
-            if (!c->hasCurrent) return true;
-            // The stall clock starts with each piece: the one before it went out whole.
-            c->lastProgress = now;
-        }
-        switch (c->SendCurrent(now)) {
-            case Connection::Sent::Done:
-                continue;
-            case Connection::Sent::Blocked:
-                WatchWrite(c, c->WaitsForRoom());
-                return true;
-            case Connection::Sent::Failed:
-                return false;
-        }
-    }
-}
-
-// A change on /video that no picture followed in time: the same picture goes again, so that an
-// <img> draws the change without waiting for the next one.
-void FanOut::FollowUpIfDue(Connection* c, Clock::time_point now) {
-    if (!TraitsOf(c->route).followsChange || c->state != Connection::State::Streaming) return;
-    if (now < c->changes.FollowUpDue()) return;
-    if (latestPicture_ && latestPicture_->body == c->changes.Last()) {
-        Piece piece = FramePart(c->route, latestPicture_, c->headOnly);
-        piece.pictureSerial = c->changes.LastSerial();
-        c->queue.Add(std::move(piece));
-    }
-    c->changes.FollowedUp(now);
-}
-
 int FanOut::WaitMilliseconds(Clock::time_point now) const {
-    Clock::time_point due = now + milliseconds(50);
-    for (const auto& c : connections_) due = std::min(due, c->changes.FollowUpDue());
-    return static_cast<int>(
-        std::max<int64_t>(0, std::chrono::ceil<milliseconds>(due - now).count()));
-}
-
-// A single-picture request that saw no new picture in time takes the last one, or a 503.
-void FanOut::FinishSnapshot(Connection* c, Clock::time_point now) {
-    if (c->answered || now < c->deadline) return;
-    if (latestPicture_) {
-        c->queue.Add(FramePart(c->route, latestPicture_, c->headOnly));
-    } else {
-        c->queue.Add(Piece::Text(AnswerResponse(503, "text/plain; charset=utf-8",
-                                                "No picture has been taken yet.\n")));
-    }
-    c->answered = true;
-    c->state = Connection::State::Finishing;
-    changed_ = true;
-}
-
-// An answered connection: shut the write side once all is sent, then wait for the peer's end.
-void FanOut::FinishIfDone(Connection* c, Clock::time_point now) {
-    if (c->state == Connection::State::Finishing) {
-        if (c->hasCurrent || !c->queue.Empty()) return;
-        c->state = Connection::State::Lingering;
-        c->EndWrites();
-        c->deadline = now + kLinger;
-    }
-    if (c->state == Connection::State::Lingering && (!c->reading || now >= c->deadline)) {
-        Close(c, "answered");
-    }
+    Clock::time_point due = now + std::chrono::milliseconds(50);
+    for (const auto& c : connections_) due = std::min(due, c->FollowUpDue());
+    return static_cast<int>(std::max<int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
 }
 
 void FanOut::Close(Connection* c, const std::string& reason) {
-    LogInfo("client %s (%s) closed: %s", c->peer.c_str(), RouteName(c->route), reason.c_str());
-    poller_.Remove(c->socket);
+    LogInfo("client %s (%s) closed: %s", c->peer().c_str(), RouteName(c->route()),
+            reason.c_str());
+    poller_.Remove(c->socket());
     auto found = std::find_if(connections_.begin(), connections_.end(),
                               [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });
     if (found == connections_.end()) return;
@@ -424,8 +321,7 @@ void FanOut::CloseAllIfDue(Clock::time_point now) {
     const bool late = now >= closeDeadline_;
     std::vector<Connection*> idle;
     for (const auto& c : connections_) {
-        const bool busy = c->hasCurrent || c->queue.ResponseFirst();
-        if (late || !busy) idle.push_back(c.get());
+        if (late || !c->busy()) idle.push_back(c.get());
     }
     for (Connection* c : idle) Close(c, "the run stops");
     if (connections_.empty()) {
@@ -440,8 +336,8 @@ void FanOut::PublishIfChanged() {
     std::vector<SOCKET> sockets;
     int32_t viewers = 0;
     for (const auto& c : connections_) {
-        if (c->state != Connection::State::Streaming) continue;
-        if (c->dropReason.empty()) sockets.push_back(c->socket);
+        if (!c->streaming()) continue;
+        if (c->dropReason().empty()) sockets.push_back(c->socket());
         if (IsViewer(*c)) ++viewers;
     }
     inbox_.Publish(std::move(sockets), viewers, connections_.size());
@@ -452,15 +348,11 @@ std::string FanOut::StateDocumentNow() {
     const RunState run = source ? source() : RunState{};
     std::vector<ClientFigures> figures;
     for (const auto& c : connections_) {
-        if (c->state == Connection::State::Reading ||
-            c->state == Connection::State::Handshaking) {
+        if (c->state() == Connection::State::Reading ||
+            c->state() == Connection::State::Handshaking) {
             continue;
         }
-        const RouteTraits& traits = TraitsOf(c->route);
-        if (!traits.listedInState) continue;
-        // A client that skips unchanged pictures is behind only by those it was to get.
-        figures.push_back(
-            c->Figures(traits.skipsUnchanged ? c->changes.LastSerial() : latestSerial_));
+        if (TraitsOf(c->route()).listedInState) figures.push_back(c->Figures(latestSerial_));
     }
     return StateDocument(run, figures, inbox_.PicturesMade());
 }

@@ -88,13 +88,9 @@ private:
     bool ServiceHandshake(Connection* c, Clock::time_point now);
     void ServiceRequest(Connection* c, Clock::time_point now);
     void Receive(Connection* c);
-    bool Flush(Connection* c, Clock::time_point now);
-    void FinishSnapshot(Connection* c, Clock::time_point now);
-    void FollowUpIfDue(Connection* c, Clock::time_point now);
     // How long the loop may wait before a deadline of its own: at most 50 ms, less when a
     // picture is due again after a change.
     int WaitMilliseconds(Clock::time_point now) const;
-    void FinishIfDone(Connection* c, Clock::time_point now);
     void RouteConnection(Connection* c, const HttpRequest* request, const char* why);
     void Admit(std::unique_ptr<Connection> c);
     void Close(Connection* c, const std::string& reason);

@@ -34,7 +34,7 @@ std::unique_ptr<Connection> FanOutInbox::PostArrival(std::unique_ptr<Connection>
     std::lock_guard<std::mutex> guard(lock_);
     if (closing_ || stopping_) return connection;
     if (viewer) {
-        sockets_.push_back(connection->socket);
+        sockets_.push_back(connection->socket());
         ++viewers_;
     }
     arrivals_.push_back({std::move(connection), viewer});
@@ -67,7 +67,7 @@ void FanOutInbox::Publish(std::vector<SOCKET> sockets, int32_t viewers, size_t c
     // Arrivals not yet taken keep their place after the admitted.
     for (const Arrival& arrival : arrivals_) {
         if (!arrival.viewer) continue;
-        sockets.push_back(arrival.connection->socket);
+        sockets.push_back(arrival.connection->socket());
         ++viewers;
     }
     sockets_ = std::move(sockets);

@@ -84,8 +84,8 @@ void Connection::StartRoute(const Routing& routing, Clock::time_point now) {
     headOnly_ = routing.headOnly;
     if (!routing.head.empty()) queue_.Add(Piece::Text(routing.head));
     // A snapshot waits for its picture even for HEAD, whose header gives the picture's length.
-    const bool last = routing.route == Route::Answer ||
-                      (routing.headOnly && routing.route != Route::Snapshot);
+    const bool last =
+        routing.route == Route::Answer || (routing.headOnly && routing.route != Route::Snapshot);
     state_ = last ? State::Finishing : State::Streaming;
     if (routing.route == Route::Snapshot) deadline_ = now + kSnapshotWait;
     request_.clear();
@@ -136,8 +136,8 @@ bool Connection::AnswerSnapshotIfDue(const SharedPart& latest, Clock::time_point
     if (latest) {
         queue_.Add(FramePart(route_, latest, headOnly_));
     } else {
-        queue_.Add(Piece::Text(AnswerResponse(503, "text/plain; charset=utf-8",
-                                              "No picture has been taken yet.\n")));
+        queue_.Add(Piece::Text(
+            AnswerResponse(503, "text/plain; charset=utf-8", "No picture has been taken yet.\n")));
     }
     answered_ = true;
     state_ = State::Finishing;

@@ -17,7 +17,7 @@
 #include "server/UnchangedPictureFilter.h"
 
 class Connection {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     enum class State {
@@ -98,7 +98,7 @@ public:
     // delivered.
     ClientFigures Figures(uint64_t latestPicture) const;
 
-private:
+  private:
     Sent SendCurrent(Clock::time_point now);
     Sent SendPlain(Clock::time_point now);
     Sent SendTls(Clock::time_point now);
@@ -122,12 +122,12 @@ private:
     UnchangedPictureFilter changes_;  // /video and /live get changed pictures only
     bool hasCurrent_ = false;
     Piece current_;
-    size_t offset_ = 0;         // bytes of `current_` already sent
-    std::string request_;       // what arrived while Reading
-    bool reading_ = true;       // the peer may still send
-    bool watchWrite_ = false;   // the last send was refused for lack of room
-    bool answered_ = false;     // a snapshot has its picture
-    bool headOnly_ = false;     // HEAD: the response header without its body
+    size_t offset_ = 0;               // bytes of `current_` already sent
+    std::string request_;             // what arrived while Reading
+    bool reading_ = true;             // the peer may still send
+    bool watchWrite_ = false;         // the last send was refused for lack of room
+    bool answered_ = false;           // a snapshot has its picture
+    bool headOnly_ = false;           // HEAD: the response header without its body
     Clock::time_point deadline_;      // end of the handshake, request or snapshot wait, or linger
     Clock::time_point lastProgress_;  // last byte sent, or the start of the current piece
     uint64_t bytesSent_ = 0;

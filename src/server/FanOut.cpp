@@ -27,7 +27,9 @@ std::string PlainHttpAnswer() {
 }
 
 // Streaming and counted among the viewers: its route takes pictures.
-bool IsViewer(const Connection& c) { return c.streaming() && TraitsOf(c.route()).takesPictures; }
+bool IsViewer(const Connection& c) {
+    return c.streaming() && TraitsOf(c.route()).takesPictures;
+}
 
 }  // namespace
 
@@ -104,9 +106,13 @@ void FanOut::RemoveAll() {
     inbox_.EndClosing();
 }
 
-std::vector<SOCKET> FanOut::Sockets() { return inbox_.Sockets(); }
+std::vector<SOCKET> FanOut::Sockets() {
+    return inbox_.Sockets();
+}
 
-int32_t FanOut::PictureViewers() { return inbox_.PictureViewers(); }
+int32_t FanOut::PictureViewers() {
+    return inbox_.PictureViewers();
+}
 
 void FanOut::SetViewerListener(std::function<void()> listener) {
     std::lock_guard<std::mutex> lock(listenerLock_);
@@ -117,7 +123,9 @@ void FanOut::SetRunState(std::function<RunState()> runState) {
     inbox_.SetRunState(std::move(runState));
 }
 
-uint64_t FanOut::PicturesSent() { return inbox_.PicturesMade(); }
+uint64_t FanOut::PicturesSent() {
+    return inbox_.PicturesMade();
+}
 
 // ---- the loop thread ----
 
@@ -126,8 +134,8 @@ void FanOut::Loop() {
     for (;;) {
         // Deadlines (request waits, stalls, linger) are checked a few times a second; with no
         // client at all the loop sleeps until one comes or a part is posted.
-        const std::vector<Poller::Event> events = poller_.Wait(
-            connections_.empty() ? -1 : WaitMilliseconds(Clock::now()));
+        const std::vector<Poller::Event> events =
+            poller_.Wait(connections_.empty() ? -1 : WaitMilliseconds(Clock::now()));
         FanOutInbox::Mail mail = inbox_.Take();
         if (mail.stopping) return;
         Deliver(mail, Clock::now());
@@ -270,7 +278,8 @@ void FanOut::ServiceRequest(Connection* c, Clock::time_point now) {
             return RouteConnection(c, nullptr, "not an HTTP request");
         case RequestParse::Incomplete:
             if (c->RequestWaitOver(now)) {
-                RouteConnection(c, nullptr, c->RequestEmpty() ? "no request" : "incomplete request");
+                RouteConnection(c, nullptr,
+                                c->RequestEmpty() ? "no request" : "incomplete request");
             }
             return;
     }
@@ -298,13 +307,12 @@ void FanOut::RouteConnection(Connection* c, const HttpRequest* request, const ch
 int FanOut::WaitMilliseconds(Clock::time_point now) const {
     Clock::time_point due = now + std::chrono::milliseconds(50);
     for (const auto& c : connections_) due = std::min(due, c->FollowUpDue());
-    return static_cast<int>(std::max<int64_t>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+    return static_cast<int>(
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
 }
 
 void FanOut::Close(Connection* c, const std::string& reason) {
-    LogInfo("client %s (%s) closed: %s", c->peer().c_str(), RouteName(c->route()),
-            reason.c_str());
+    LogInfo("client %s (%s) closed: %s", c->peer().c_str(), RouteName(c->route()), reason.c_str());
     poller_.Remove(c->socket());
     auto found = std::find_if(connections_.begin(), connections_.end(),
                               [c](const std::unique_ptr<Connection>& p) { return p.get() == c; });

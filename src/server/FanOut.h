@@ -30,7 +30,7 @@
 // reason. On an HTTPS port the loop thread also does every connection's TLS handshake
 // (non-blocking, bounded in time), decryption and encryption.
 class FanOut {
-public:
+  public:
     // Every request must carry `token` (empty: none); with `tls`, every connection is served
     // over TLS. Starts the loop thread; throws std::system_error when it cannot.
     explicit FanOut(std::string token = "", std::shared_ptr<const TlsContext> tls = nullptr);
@@ -75,7 +75,7 @@ public:
     // Pictures broadcast so far. Any thread.
     uint64_t PicturesSent();
 
-private:
+  private:
     using Clock = Connection::Clock;
 
     // ---- the loop thread's own ----
@@ -108,7 +108,7 @@ private:
     ManualResetEvent allClosed_;
 
     std::vector<std::unique_ptr<Connection>> connections_;  // admission order
-    SharedPart latestPicture_;                               // the newest the loop delivered
+    SharedPart latestPicture_;                              // the newest the loop delivered
     uint64_t latestSerial_ = 0;
     bool closing_ = false;  // RemoveAll is under way: no new part starts
     Clock::time_point closeDeadline_;

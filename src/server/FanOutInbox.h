@@ -16,7 +16,7 @@
 #include "server/RunState.h"
 
 class FanOutInbox {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     struct Sound {
@@ -27,12 +27,12 @@ public:
     struct Mail {
         std::vector<std::unique_ptr<Connection>> arrivals;  // in order of admission
         std::vector<Sound> sounds;
-        SharedPart picture;                // the newest; those it replaced are never sent
-        uint64_t pictureSerial = 0;        // the count of pictures made up to it
-        size_t soundsBeforePicture = 0;    // of `sounds`, those made before the picture
-        size_t soundsDropped = 0;          // the oldest, beyond the bound
-        bool closing = false;              // RemoveAll is under way
-        Clock::time_point closeDeadline;   // while closing
+        SharedPart picture;               // the newest; those it replaced are never sent
+        uint64_t pictureSerial = 0;       // the count of pictures made up to it
+        size_t soundsBeforePicture = 0;   // of `sounds`, those made before the picture
+        size_t soundsDropped = 0;         // the oldest, beyond the bound
+        bool closing = false;             // RemoveAll is under way
+        Clock::time_point closeDeadline;  // while closing
         bool stopping = false;
     };
 
@@ -68,7 +68,7 @@ public:
     void SetRunState(std::function<RunState()> runState);
     std::function<RunState()> RunStateSource();
 
-private:
+  private:
     std::mutex lock_;
     size_t soundBound_;
     struct Arrival {

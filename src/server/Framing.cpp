@@ -24,13 +24,20 @@ constexpr uint32_t kOpenLength = 0xFFFFFFFFu;
 
 const char* ReasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -39,7 +46,9 @@ std::string StreamHeader(const std::string& contentType, const std::string& extr
            "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
 }
 
-std::string FirstBoundaryLine() { return std::string("--") + kFrameBoundary + "\r\n"; }
+std::string FirstBoundaryLine() {
+    return std::string("--") + kFrameBoundary + "\r\n";
+}
 
 void PutLittleEndian(std::string* out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -76,23 +85,25 @@ std::string LiveResponseHeader() {
            FirstBoundaryLine();
 }
 
-std::string SoundResponseHeader() { return StreamHeader("audio/wav") + OpenWavHeader(); }
+std::string SoundResponseHeader() {
+    return StreamHeader("audio/wav") + OpenWavHeader();
+}
 
 std::string AnswerResponse(int status, const std::string& contentType, const std::string& body,
                            const std::string& extraHeaders) {
     return "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
-           "\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n" + extraHeaders +
-           "Connection: close\r\n\r\n" + body;
+           "\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
 }
 
 std::string OpenWavHeader() {
     std::string header = "RIFF";
     PutLittleEndian(&header, kOpenLength, 4);
     header += "WAVEfmt ";
-    PutLittleEndian(&header, 16, 4);               // format chunk size
-    PutLittleEndian(&header, 1, 2);                // PCM
-    PutLittleEndian(&header, 1, 2);                // mono
+    PutLittleEndian(&header, 16, 4);  // format chunk size
+    PutLittleEndian(&header, 1, 2);   // PCM
+    PutLittleEndian(&header, 1, 2);   // mono
     PutLittleEndian(&header, kSampleRate, 4);
     PutLittleEndian(&header, kSampleRate * 2, 4);  // bytes a second
     PutLittleEndian(&header, 2, 2);                // bytes a frame

@@ -19,10 +19,11 @@ struct RouteTraits {
     // A change is followed by one more part soon: an <img> of a multipart stream draws a part
     // only once the next one has begun (Chromium, WebKit).
     bool followsChange;
-    bool carriesSound;     // the mu-law blocks, framed as parts
-    bool carriesPcm;       // the same blocks decoded, and silence while muted
-    bool listedInState;    // shown among the clients of the state document
+    bool carriesPcm;     // the sound decoded to PCM, and silence while muted
+    bool listedInState;  // shown among the clients of the state document
 };
 
 const RouteTraits& TraitsOf(Route route);
-inline const char* RouteName(Route route) { return TraitsOf(route).name; }
+inline const char* RouteName(Route route) {
+    return TraitsOf(route).name;
+}

@@ -55,7 +55,7 @@ constexpr struct {
     std::string_view path;
     RouteHandler handler;
 } kPaths[] = {
-    {"/video", VideoRoute},          {"/live", LiveRoute},   {"/audio", SoundRoute},
+    {"/video", VideoRoute},           {"/live", LiveRoute},   {"/audio", SoundRoute},
     {"/snapshot.jpg", SnapshotRoute}, {"/state", StateRoute},
 };
 
@@ -76,7 +76,8 @@ Routing OriginalStreamRouting(std::string summary) {
 Routing RouteRequest(const HttpRequest* request, const RouteContext& context) {
     const bool tokenRequired = context.token != nullptr && context.token->Required();
     if (request == nullptr) {
-        if (tokenRequired) return {Route::Refused, "", false, "no request while a token is required"};
+        if (tokenRequired)
+            return {Route::Refused, "", false, "no request while a token is required"};
         return OriginalStreamRouting("no request");
     }
     const std::string line = request->method + " " + request->path;

@@ -48,7 +48,7 @@ CServer::CServer(int32_t port, const ListenOptions& options)
 }
 
 std::shared_ptr<const TlsContext> CServer::LoadTls(const ListenOptions& options,
-                                                  std::string* error) {
+                                                   std::string* error) {
     if (options.tlsCertificate.empty() && options.tlsKey.empty()) return nullptr;
     return TlsContext::Load(options.tlsCertificate, options.tlsKey, error);
 }
@@ -70,8 +70,8 @@ bool CServer::Bind(const ListenOptions& options) {
         bound = reinterpret_cast<const sockaddr*>(&address6);
         size = sizeof address6;
     }
-    listenSocket_ = family == AF_INET ? OpenTcpSocket()
-                                     : ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenSocket_ =
+        family == AF_INET ? OpenTcpSocket() : ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket_ == INVALID_SOCKET) return false;
     SetSocketOption(listenSocket_, IPPROTO_TCP, TCP_NODELAY, 1);
     // Connections of an earlier run wait out TIME_WAIT for a minute; they must not keep a new run
@@ -103,9 +103,13 @@ void CServer::BroadcastPicture(SharedBytes jpeg) {
     clients_.BroadcastPicture(std::move(jpeg));
 }
 
-void CServer::BroadcastSilence(int32_t samples) { clients_.BroadcastSilence(samples); }
+void CServer::BroadcastSilence(int32_t samples) {
+    clients_.BroadcastSilence(samples);
+}
 
-int32_t CServer::PictureViewers() { return clients_.PictureViewers(); }
+int32_t CServer::PictureViewers() {
+    return clients_.PictureViewers();
+}
 
 void CServer::SetViewerListener(std::function<void()> listener) {
     clients_.SetViewerListener(std::move(listener));
@@ -115,9 +119,13 @@ void CServer::SetRunState(std::function<RunState()> runState) {
     clients_.SetRunState(std::move(runState));
 }
 
-std::vector<SOCKET> CServer::ClientSockets() { return clients_.Sockets(); }
+std::vector<SOCKET> CServer::ClientSockets() {
+    return clients_.Sockets();
+}
 
-void CServer::CloseAllClients() { clients_.RemoveAll(); }
+void CServer::CloseAllClients() {
+    clients_.RemoveAll();
+}
 
 int32_t CServer::BoundPort() const {
     sockaddr_storage bound{};

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "platform/threads/Thread.h"
 #include "server/FanOut.h"
 #include "server/ListenOptions.h"
 #include "server/RunState.h"
-#include "platform/threads/Thread.h"
 
 // A run's TCP listener: the listening socket (every local IPv4 address, or the one address
 // asked for), its TLS setup when HTTPS is asked for, the thread that admits one connection per

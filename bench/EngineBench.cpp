@@ -80,7 +80,7 @@ private:
 };
 
 int ClientCount(CServer& server) {
-    return static_cast<int>(server.clients.Sockets().size());
+    return static_cast<int>(server.ClientSockets().size());
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
             changeEverything();
             cycle.push_back(Time(cycleOnce));
         }
-        engine.server->clients.RemoveAll();
+        engine.server->CloseAllClients();
     }
     CJpeg jpeg;
     jpeg.EncodePlanes(engine.frame->Band(0, h));
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
             times.push_back(
                 Time([&] { engine.server->Broadcast(Image, jpeg.data, jpeg.length); }));
         broadcast[i] = Median(times);
-        engine.server->clients.RemoveAll();
+        engine.server->CloseAllClients();
     }
     std::printf("per picture (median of %d rounds), ms:\n", repeat);
     std::printf("  copy (XShmGetImage)     %7.3f\n", Median(copy));
@@ -173,6 +173,6 @@ int main(int argc, char** argv) {
     long afterLongRun = ResidentKilobytes();
     std::printf("resident memory: %ld KiB after 1,000 pictures, %ld KiB after %d (ratio %.3f)\n",
                 after1000, afterLongRun, longRun, double(afterLongRun) / after1000);
-    engine.server->clients.RemoveAll();
+    engine.server->CloseAllClients();
     return 0;
 }

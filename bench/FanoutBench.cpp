@@ -32,7 +32,7 @@
 #include "BareJpeg.h"
 #include "Ports.h"
 #include "StreamReader.h"
-#include "server/Clients.h"
+#include "server/FanOut.h"
 #include "server/Server.h"
 
 namespace {
@@ -202,7 +202,7 @@ void RunScenario(Scenario* s, const std::vector<uint8_t>& jpeg) {
     }
     close(results[1]);
 
-    auto clients = std::make_unique<CClients>();
+    auto clients = std::make_unique<FanOut>();
     const long residentBefore = ResidentKiB();
     for (int i = 0; i < s->clients + (s->trickler ? 1 : 0); ++i) {
         const int socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

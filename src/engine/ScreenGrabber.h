@@ -8,9 +8,9 @@
 #include "engine/RunResult.h"
 #include "platform/image/PlanarPicture.h"
 #include "platform/threads/Event.h"
+#include "platform/threads/Thread.h"
 #include "platform/x11/ScreenCapture.h"
 #include "server/RunState.h"
-#include "server/Thread.h"
 #include "shared/StreamSettings.h"
 
 class CAudioIn;

@@ -109,12 +109,8 @@ std::string StreamRun::StatusText() const {
 
 int StreamRun::BoundPort() const {
     const CServer* server = grabber_ ? grabber_->server : nullptr;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (server != nullptr &&
-        getsockname(server->listenSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        return ntohs(address.sin_port);
-    return settings_.port;
+    const int32_t bound = server != nullptr ? server->BoundPort() : 0;
+    return bound != 0 ? bound : settings_.port;
 }
 
 void StreamRun::LogStart() const {

@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-Piece Piece::Text(std::string text) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    Piece piece;
-    piece.ranges[0] = *owned;
-    piece.keep = std::move(owned);
-    return piece;
-}
-
 ClientQueue::Added ClientQueue::Add(Piece piece) {
     Added result = Added::Queued;
     if (piece.kind == Piece::Picture) {

@@ -2,29 +2,13 @@
 // What waits to be sent to one client, with the fan-out's rules: a piece once started is always
 // finished (the sender takes it out of the queue first); at most one picture waits, and a newer
 // one replaces it; sound waits in order and is never dropped, up to a bound past which the
-// client cannot keep up and is given up. Producers add, the sender takes; the owner locks.
-#include <array>
+// client cannot keep up and is given up. Not thread-safe: the fan-out's loop thread alone adds
+// and takes.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
-#include <string>
-#include <string_view>
 
-#include "server/Part.h"
-
-struct Piece {
-    enum Kind { Picture, Sound, Other };
-
-    Kind kind = Other;
-    std::shared_ptr<const void> keep;       // owns the bytes the ranges point into
-    std::array<std::string_view, 3> ranges;  // sent back to back
-    uint64_t pictureSerial = 0;             // for pictures: the count of pictures made so far
-
-    size_t Size() const { return ranges[0].size() + ranges[1].size() + ranges[2].size(); }
-    // A text of our own, such as a response header.
-    static Piece Text(std::string text);
-};
+#include "server/Piece.h"
 
 class ClientQueue {
 public:

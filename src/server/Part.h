@@ -26,18 +26,10 @@ struct Part {
 
     int32_t kind;
     SharedBytes body;
-    std::string mixedHeader;  // "--myboundary" framing of the original stream
-    // The picture-only stream's and the player's part header (RFC 2046 framing): type and
-    // length only. The boundary line before it went out right after the previous body
-    // (kFrameTrailer), so that a reader knows a part is whole as soon as its last byte comes.
-    std::string framedHeader;
+    std::string mixedHeader;     // "--myboundary" framing of the original stream
+    std::string framedHeader;    // /video's and /live's part header
     std::string snapshotHeader;  // the single-picture answer's response header (pictures only)
-    std::vector<uint8_t> pcm; // sound as 16-bit PCM for the sound-only stream (sound only)
+    std::vector<uint8_t> pcm;    // sound as 16-bit PCM for the sound-only stream (sound only)
 };
 
 using SharedPart = std::shared_ptr<const Part>;
-
-// The picture-only stream's boundary: the header names it, each part line is "--" and it.
-extern const char kVideoBoundary[];
-// What follows every body on the player's stream: the body's end and the next part's boundary.
-extern const char kFrameTrailer[];

@@ -26,17 +26,12 @@ constexpr int32_t kAcceptRetryMilliseconds = 100;
 CServer::CServer(int32_t port) : CServer(port, ListenOptions{}) {}
 
 CServer::CServer(int32_t port, const ListenOptions& options)
-    : acceptInterval_(std::clamp<int32_t>(options.acceptInterval, 0, 1000)) {
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    clients.SetToken(options.token);
-    if (!options.tlsCertificate.empty() || !options.tlsKey.empty()) {
-        std::shared_ptr<const TlsContext> tls =
-            TlsContext::Load(options.tlsCertificate, options.tlsKey, &tlsError);
-        if (!tls) return;  // the owner says why
-        clients.SetTls(std::move(tls));
-    }
+    : clients_(options.token, LoadTls(options, &tlsError)),
+      acceptInterval_(std::clamp<int32_t>(options.acceptInterval, 0, 1000)) {
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(static_cast<uint16_t>(port));
+    address_.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!tlsError.empty()) return;  // the owner says why
     if (!Bind(options)) {
         LogError("cannot listen on %s port %d: %s",
                  options.bindAddress.empty() ? "every address" : options.bindAddress.c_str(),
@@ -52,15 +47,21 @@ CServer::CServer(int32_t port, const ListenOptions& options)
     Start(THREAD_PRIORITY_NORMAL);
 }
 
+std::shared_ptr<const TlsContext> CServer::LoadTls(const ListenOptions& options,
+                                                   std::string* error) {
+    if (options.tlsCertificate.empty() && options.tlsKey.empty()) return nullptr;
+    return TlsContext::Load(options.tlsCertificate, options.tlsKey, error);
+}
+
 bool CServer::Bind(const ListenOptions& options) {
     sockaddr_in6 address6{};
-    const sockaddr* bound = reinterpret_cast<const sockaddr*>(&address);
-    socklen_t size = sizeof address;
+    const sockaddr* bound = reinterpret_cast<const sockaddr*>(&address_);
+    socklen_t size = sizeof address_;
     int family = AF_INET;
     if (!options.bindAddress.empty() &&
-        inet_pton(AF_INET, options.bindAddress.c_str(), &address.sin_addr) != 1) {
+        inet_pton(AF_INET, options.bindAddress.c_str(), &address_.sin_addr) != 1) {
         address6.sin6_family = AF_INET6;
-        address6.sin6_port = address.sin_port;
+        address6.sin6_port = address_.sin_port;
         if (inet_pton(AF_INET6, options.bindAddress.c_str(), &address6.sin6_addr) != 1) {
             errno = EINVAL;
             return false;
@@ -69,20 +70,20 @@ bool CServer::Bind(const ListenOptions& options) {
         bound = reinterpret_cast<const sockaddr*>(&address6);
         size = sizeof address6;
     }
-    listenSocket = family == AF_INET ? OpenTcpSocket()
-                                     : ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenSocket == INVALID_SOCKET) return false;
-    SetSocketOption(listenSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+    listenSocket_ =
+        family == AF_INET ? OpenTcpSocket() : ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenSocket_ == INVALID_SOCKET) return false;
+    SetSocketOption(listenSocket_, IPPROTO_TCP, TCP_NODELAY, 1);
     // Connections of an earlier run wait out TIME_WAIT for a minute; they must not keep a new run
     // off its port. A port that another program listens on still refuses the bind.
-    SetSocketOption(listenSocket, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (family == AF_INET6) SetSocketOption(listenSocket, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    if (::bind(listenSocket, bound, size) != 0) return false;
-    return ::listen(listenSocket, INT_MAX) == 0;
+    SetSocketOption(listenSocket_, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (family == AF_INET6) SetSocketOption(listenSocket_, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    if (::bind(listenSocket_, bound, size) != 0) return false;
+    return ::listen(listenSocket_, INT_MAX) == 0;
 }
 
 CServer::~CServer() {
-    if (listenSocket != INVALID_SOCKET) CloseSocket(listenSocket);
+    if (listenSocket_ != INVALID_SOCKET) CloseSocket(listenSocket_);
     if (spareDescriptor_ >= 0) ::close(spareDescriptor_);
 }
 
@@ -91,34 +92,46 @@ void CServer::Close() {
     // wakes it, and every later accept fails at once. The descriptor itself is closed by the
     // destructor, after the accept thread has ended, so that thread never accepts on a number
     // the system has meanwhile given to another file.
-    if (listenSocket != INVALID_SOCKET) ::shutdown(listenSocket, SHUT_RDWR);
+    if (listenSocket_ != INVALID_SOCKET) ::shutdown(listenSocket_, SHUT_RDWR);
 }
 
 void CServer::Broadcast(int32_t kind, const uint8_t* data, int32_t length) {
-    clients.Broadcast(kind, data, length);
+    clients_.Broadcast(kind, data, length);
 }
 
 void CServer::BroadcastPicture(SharedBytes jpeg) {
-    clients.BroadcastPicture(std::move(jpeg));
+    clients_.BroadcastPicture(std::move(jpeg));
 }
 
-void CServer::BroadcastSilence(int32_t samples) { clients.BroadcastSilence(samples); }
+void CServer::BroadcastSilence(int32_t samples) {
+    clients_.BroadcastSilence(samples);
+}
 
-int32_t CServer::PictureViewers() { return clients.PictureViewers(); }
+int32_t CServer::PictureViewers() {
+    return clients_.PictureViewers();
+}
 
 void CServer::SetViewerListener(std::function<void()> listener) {
-    clients.SetViewerListener(std::move(listener));
+    clients_.SetViewerListener(std::move(listener));
 }
 
 void CServer::SetRunState(std::function<RunState()> runState) {
-    clients.SetRunState(std::move(runState));
+    clients_.SetRunState(std::move(runState));
+}
+
+std::vector<SOCKET> CServer::ClientSockets() {
+    return clients_.Sockets();
+}
+
+void CServer::CloseAllClients() {
+    clients_.RemoveAll();
 }
 
 int32_t CServer::BoundPort() const {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    if (listenSocket == INVALID_SOCKET ||
-        ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    if (listenSocket_ == INVALID_SOCKET ||
+        ::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         return 0;
     }
     if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
@@ -130,7 +143,7 @@ int32_t CServer::BoundPort() const {
 bool CServer::RefuseOne() {
     if (spareDescriptor_ < 0) return false;
     ::close(spareDescriptor_);
-    SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    SOCKET client = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client != INVALID_SOCKET) {
         LogInfo("client %s refused: no file descriptor left", PeerAddress(client).c_str());
         ShutdownAndClose(client);
@@ -144,9 +157,9 @@ int32_t CServer::Run() {
     int32_t pause = acceptInterval_;
     bool outOfDescriptors = false;  // said once per shortage, not at every retry
     while (!StopRequested(pause)) {
-        SOCKET client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        SOCKET client = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client != INVALID_SOCKET) {
-            clients.AddConnection(client);
+            clients_.AddConnection(client);
             pause = acceptInterval_;
             outOfDescriptors = false;
             continue;

@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/net/Socket.h"
-#include "server/Clients.h"
+#include "platform/threads/Thread.h"
+#include "server/FanOut.h"
 #include "server/ListenOptions.h"
 #include "server/RunState.h"
-#include "server/Thread.h"
 
 // A run's TCP listener: the listening socket (every local IPv4 address, or the one address
 // asked for), its TLS setup when HTTPS is asked for, the thread that admits one connection per
@@ -41,27 +43,34 @@ public:
     // that wants pictures arrives. Set by the engine before its thread starts; an empty
     // function clears it.
     void SetViewerListener(std::function<void()> listener);
-    // What the state document and the sound route tell about the run. Owner's thread, before
-    // clients arrive.
+    // What the state document and the sound route tell about the run. Any thread; clients
+    // routed before it see no run.
     void SetRunState(std::function<RunState()> runState);
     // The port the socket is bound to (the system's pick when asked for port 0), or 0.
     int32_t BoundPort() const;
+    // The sockets of the streaming clients, in order of admission. Any thread.
+    std::vector<SOCKET> ClientSockets();
+    // Closes every client, as Stop does, and goes on listening. Owner's thread.
+    void CloseAllClients();
 
-    CClients clients;
-    SOCKET listenSocket = INVALID_SOCKET;
-    sockaddr_in address{};
-    int32_t listening = 0;
-    std::string tlsError;  // which TLS file could not be used and why; empty when none failed
+    int32_t listening = 0;  // 1 once bound and listening
+    std::string tlsError;   // which TLS file could not be used and why; empty when none failed
 
 protected:
     // The accept loop: pause an interval, accept one connection, admit it; until stopped.
     int32_t Run() override;
 
 private:
+    // The TLS setup `options` ask for, or null (none asked, or `tlsError` says why not).
+    static std::shared_ptr<const TlsContext> LoadTls(const ListenOptions& options,
+                                                     std::string* error);
     bool Bind(const ListenOptions& options);
     // Takes one waiting connection with the spare descriptor and closes it; false when none.
     bool RefuseOne();
 
+    SOCKET listenSocket_ = INVALID_SOCKET;
+    sockaddr_in address_{};
+    FanOut clients_;
     int32_t acceptInterval_ = 1000;
     int spareDescriptor_ = -1;  // given up to refuse a client when no descriptor is left
 };

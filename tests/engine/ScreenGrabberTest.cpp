@@ -289,9 +289,7 @@ TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
 
     CServer& server = *run.engine->server;
     auto clients = [&server] {
-        server.clients.Lock();
-        size_t n = server.clients.Sockets().size();
-        server.clients.Unlock();
+        size_t n = server.ClientSockets().size();
         return n;
     };
     int pictures = 0;

@@ -1,4 +1,4 @@
-#include "server/Clients.h"
+#include "server/FanOut.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ protected:
     void TearDown() override { close(listener_); }
 
     // Connects a reader and admits the server side of its connection.
-    StreamReader& Admit(CClients& clients) {
+    StreamReader& Admit(FanOut& clients) {
         readers_.push_back(std::make_unique<StreamReader>());
         EXPECT_TRUE(readers_.back()->Connect(port_));
         SOCKET server = accept(listener_, nullptr, nullptr);
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(ClientsTest, AdmissionSendsTheResponseHeaderWithoutAnyRequest) {
-    CClients clients;
+    FanOut clients;
     StreamReader& reader = Admit(clients);
     EXPECT_EQ(reader.Read(100, 500), fixtures::kResponseHeader);
     EXPECT_EQ(fixtures::kResponseHeader.size(), 83u);
@@ -75,7 +75,7 @@ TEST_F(ClientsTest, PartsGoOutByteForByte) {
         {"audio", Audio, std::string(1600, '\x7F'), "audio/basic"},
         {"any other kind is audio", 7, "x", "audio/basic"},
     };
-    CClients clients;
+    FanOut clients;
     StreamReader& reader = Admit(clients);
     ASSERT_EQ(reader.ReadResponseHeader(), fixtures::kResponseHeader);
     for (const Case& c : cases) {
@@ -90,7 +90,7 @@ TEST_F(ClientsTest, PartsGoOutByteForByte) {
 }
 
 TEST_F(ClientsTest, AResetClientIsDroppedAndTheNextStillReceivesThePart) {
-    CClients clients;
+    FanOut clients;
     StreamReader& first = Admit(clients);
     StreamReader& second = Admit(clients);
     StreamReader& third = Admit(clients);
@@ -110,7 +110,7 @@ TEST_F(ClientsTest, AResetClientIsDroppedAndTheNextStillReceivesThePart) {
 }
 
 TEST_F(ClientsTest, RemoveAllClosesEveryClientFirstAdmittedFirst) {
-    CClients clients;
+    FanOut clients;
     StreamReader& first = Admit(clients);
     StreamReader& second = Admit(clients);
     clients.RemoveAll();
@@ -122,7 +122,7 @@ TEST_F(ClientsTest, RemoveAllClosesEveryClientFirstAdmittedFirst) {
 }
 
 TEST_F(ClientsTest, AClientThatStopsReadingIsDroppedWhileOthersGoOn) {
-    CClients clients;
+    FanOut clients;
     readers_.push_back(std::make_unique<StreamReader>());
     StreamReader& stalled = *readers_.back();
     stalled.SetReceiveBuffer(4096);

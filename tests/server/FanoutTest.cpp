@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "StreamReader.h"
-#include "server/Clients.h"
+#include "server/FanOut.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ struct Production {
     uint32_t picturesMade = 0, soundsMade = 0;
     double slowestSoundCallMs = 0, slowestPictureCallMs = 0;
 
-    void Run(CClients& clients) {
+    void Run(FanOut& clients) {
         std::thread sound([&] {
             if (soundSize == 0) return;
             const Clock::time_point start = Clock::now();
@@ -207,7 +207,7 @@ struct Production {
         sound.join();
     }
 
-    static double Send(CClients& clients, int32_t kind, uint32_t serial, size_t size) {
+    static double Send(FanOut& clients, int32_t kind, uint32_t serial, size_t size) {
         const std::string body = Body(serial, size);
         const Clock::time_point before = Clock::now();
         clients.Broadcast(kind, reinterpret_cast<const uint8_t*>(body.data()),
@@ -248,7 +248,7 @@ class FanoutTest : public ::testing::Test {
     // A slow client gets small socket buffers at both ends and an Ethernet's segment size, as
     // behind a weak link, so that what it cannot take waits in the client set rather than in
     // the kernel.
-    StreamReader& Admit(CClients& clients, bool slow = false) {
+    StreamReader& Admit(FanOut& clients, bool slow = false) {
         readers_.push_back(std::make_unique<StreamReader>());
         StreamReader& reader = *readers_.back();
         if (slow) {
@@ -270,7 +270,7 @@ class FanoutTest : public ::testing::Test {
     // after the production, before the client set stops.
     std::vector<Received> FiveFastReaders(Production& production, Tricklers* tricklers,
                                           const std::function<void()>& drain = {}) {
-        CClients clients;
+        FanOut clients;
         std::vector<std::unique_ptr<FastReader>> fast;
         for (int i = 0; i < 5; ++i) fast.push_back(std::make_unique<FastReader>(Admit(clients)));
         if (tricklers) tricklers->Add(Admit(clients, true).fd());
@@ -341,7 +341,7 @@ TEST_F(FanoutTest, ATricklerSkipsPicturesButGetsEverySoundPartItKeepsUpWith) {
 }
 
 TEST_F(FanoutTest, AClientThatNeverReadsIsDroppedAfterTheStallTimeAndOthersGoOn) {
-    CClients clients;
+    FanOut clients;
     Admit(clients, true);  // never read
     FastReader fast(Admit(clients));
     Production production{10, 64000, 0, milliseconds(3000)};
@@ -364,7 +364,7 @@ TEST_F(FanoutTest, AClientThatNeverReadsIsDroppedAfterTheStallTimeAndOthersGoOn)
 }
 
 TEST_F(FanoutTest, StopWithAClientThatNeverReadsTakesUnderTwoSeconds) {
-    auto clients = std::make_unique<CClients>();
+    auto clients = std::make_unique<FanOut>();
     Admit(*clients, true);  // never reads
     StreamReader& reading = Admit(*clients);
     ASSERT_EQ(reading.ReadResponseHeader(), fixtures::kResponseHeader);
@@ -386,7 +386,7 @@ TEST_F(FanoutTest, ProducersNeverWaitForSlowClients) {
     // Twenty clients that trickle and ten that never read, beside one full-speed reader, with
     // pictures much larger than their buffers: every Broadcast still returns at once, far
     // under the stall time that a blocking send would wait for.
-    CClients clients;
+    FanOut clients;
     Tricklers tricklers;
     for (int i = 0; i < 20; ++i) tricklers.Add(Admit(clients, true).fd());
     for (int i = 0; i < 10; ++i) Admit(clients, true);

@@ -102,9 +102,7 @@ TEST(Server, AdmitsAtMostOneConnectionASecond) {
     auto spread = std::chrono::abs(admittedA - admittedB);
     EXPECT_GT(spread, std::chrono::milliseconds(800));
     EXPECT_LT(spread, std::chrono::milliseconds(1800));
-    server.clients.Lock();
-    EXPECT_EQ(server.clients.Sockets().size(), 2u);
-    server.clients.Unlock();
+    EXPECT_EQ(server.ClientSockets().size(), 2u);
     Stop(server);
 }
 

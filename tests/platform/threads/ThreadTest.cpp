@@ -1,4 +1,4 @@
-#include "server/Thread.h"
+#include "platform/threads/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/SoundStream.h"
+#include "server/MuLawDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,9 @@
 
 namespace {
 
-TEST(SoundStreamTest, WavHeaderDescribesEndlessMonoPcmAt8000) {
-    const std::string header = OpenWavHeader();
-    const std::string expected("RIFF\xFF\xFF\xFF\xFFWAVEfmt \x10\0\0\0\x01\0\x01\0"
-                               "\x40\x1F\0\0\x80\x3E\0\0\x02\0\x10\0data\xFF\xFF\xFF\xFF",
-                               44);
-    EXPECT_EQ(header, expected);
-}
-
 // Every linear sample, encoded by an independent encoder and decoded again, lands inside its
 // own quantisation step: within half a step (2^(segment+1) 14-bit units, times 4) of itself.
-TEST(SoundStreamTest, DecodingInvertsTheEncoderWithinHalfAStep) {
+TEST(MuLawDecodeTest, DecodingInvertsTheEncoderWithinHalfAStep) {
     for (int sample = -32768; sample <= 32767; ++sample) {
         const uint8_t code = testing_audio::TextbookMuLaw(static_cast<int16_t>(sample));
         const int segment = ((~code) >> 4) & 0x07;
@@ -32,7 +24,7 @@ TEST(SoundStreamTest, DecodingInvertsTheEncoderWithinHalfAStep) {
     EXPECT_EQ(MuLawToLinear(0x00), -32124);
 }
 
-TEST(SoundStreamTest, BlocksBecomeLittleEndianSamples) {
+TEST(MuLawDecodeTest, BlocksBecomeLittleEndianSamples) {
     const uint8_t codes[] = {0xFF, 0x80, 0x00};
     const std::vector<uint8_t> pcm = DecodeMuLawBlock(codes, 3);
     EXPECT_EQ(pcm, (std::vector<uint8_t>{0x00, 0x00, 0x7C, 0x7D, 0x84, 0x82}));

@@ -1,4 +1,4 @@
-#include "server/Thread.h"
+#include "platform/threads/Thread.h"
 
 CThread::~CThread() {
     threadHandle_.reset();

@@ -27,7 +27,6 @@
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
-#include "shared/StreamSettings.h"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
@@ -73,28 +72,17 @@ double BarePipeline(const std::string& description) {
     return cost;
 }
 
-void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {
-    std::fill(std::begin(field), std::end(field), 0);
-    name.copy(field, kDeviceNameUnits - 1);
-}
-
 void Microphone() {
     const double bare = BarePipeline(
         "audiotestsrc is-live=true samplesperbuffer=1600 wave=sine ! "
         "audio/x-raw,format=S16LE,rate=8000,channels=2 ! fakesink sync=false");
     for (int aec : {0, 1}) {
-        StreamSettings settings;
-        settings.audioDevice = 1;
-        SetName(settings.audioDeviceName, u"Test Microphone");
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
-        settings.aec = aec;
-        CAudioIn sink(&settings);  // no server: processes every block, sends nothing
-        settings.audioSink = &sink;
+        const Live<bool> mute{false}, cancel{aec != 0};
+        CAudioIn sink(nullptr, mute, cancel);  // no server: processes every block, sends nothing
         CCapture graph;
         const double cost = CpuPerSecond(
             [&] {
-                graph.BuildGraph(&settings);
+                graph.BuildGraph("Test Microphone", &kRunFormat, 6400, &sink);
                 graph.StartGraph();
             },
             [&] { graph.StopGraph(); });
@@ -126,11 +114,7 @@ void Camera(const std::string& display) {
             gst_element_set_state(bare, GST_STATE_NULL);
             gst_object_unref(bare);
         });
-    StreamSettings settings;
-    settings.videoDevice = 1;
-    SetName(settings.videoDeviceName, u"Test Camera");
-    settings.rendererWindow = window;
-    CVideoCapture graph(&settings);
+    CVideoCapture graph("Test Camera");
     const double cost = CpuPerSecond(
         [&] {
             graph.BuildGraph(352, 288, 15);
@@ -161,16 +145,15 @@ void AudioDelay() {
         return;
     }
     pulse.Export();
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 5;
     settings.quality = 75;
-    settings.mute = 0;
-    settings.audioDevice = 1;
-    SetName(settings.audioDeviceName, u"Pipe Microphone");
-    settings.waveFormat = &kRunFormat;
-    settings.audioBlockBytes = 6400;
-    auto engine = std::make_unique<CScreenGrabber>(&settings);
+    settings.mute = false;
+    settings.aec = false;
+    settings.microphone = MicrophoneChoice{"Pipe Microphone"};
+    const LiveControls live(settings);
+    auto engine = std::make_unique<CScreenGrabber>(settings, live);
     engine->Start(0);
     fixtures::StreamReader client;
     client.Connect(settings.port);

@@ -131,8 +131,10 @@ void WaitForViewers(CServer& server, int count) {
 }
 
 struct Run {
+    LiveControls live;
     std::unique_ptr<CScreenGrabber> engine;
-    explicit Run(StreamSettings& settings) : engine(std::make_unique<CScreenGrabber>(&settings)) {
+    explicit Run(const RunConfig& settings)
+        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
         engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~Run() {
@@ -203,7 +205,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     painter.Desktop(1920, 1080);
     painter.MovePointer(960, 540);
     painter.Sync();
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
@@ -225,7 +227,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     // A second viewer joins the static desktop at 1 picture a second: from admission (its
     // response header) to its first picture.
     double joinMs = -1;
-    settings.rate = 1;
+    run.live.rate = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         fixtures::StreamReader newcomer;
@@ -235,7 +237,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
                 joinMs = std::chrono::duration<double, std::milli>(Clock::now() - admitted).count();
         }
     }
-    settings.rate = 30;
+    run.live.rate = 30;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     // Rounds of the three desktops, each followed by a few bare encodes, so that the machine's
@@ -370,7 +372,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
 void Rates(const fixtures::XvfbServer& x) {
     std::printf("\nachieved rate, full-screen change every picture, 1920x1024, one client:\n");
     for (int rate : {5, 10, 15, 30}) {
-        StreamSettings settings;
+        RunConfig settings = DefaultRunConfig();
         settings.port = fixtures::FreePort();
         settings.rate = rate;
         settings.quality = 75;

@@ -96,12 +96,13 @@ int main(int argc, char** argv) {
     painter.MovePointer(960, 540);
     painter.Sync();
 
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
-    CScreenGrabber engine(&settings);
-    if (!settings.started) return std::puts("no listener"), 1;
+    const LiveControls live(settings);
+    CScreenGrabber engine(settings, live);
+    if (!engine.result.listener.ok()) return std::puts("no listener"), 1;
     const int w = engine.frameWidth, h = engine.frameHeight, repeat = 200;
     auto cycleOnce = [&] {
         engine.GrabScreen();

@@ -121,12 +121,13 @@ int main() {
     painter.MovePointer(960, 540);
     painter.Sync();
 
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
     settings.zoom = 0;
-    auto engine = std::make_unique<CScreenGrabber>(&settings);
+    const LiveControls live(settings);
+    auto engine = std::make_unique<CScreenGrabber>(settings, live);
     engine->Start(THREAD_PRIORITY_NORMAL);
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (const char* path : {"", "/video", "/live"})

@@ -5,7 +5,6 @@
 #include "audio/MuLaw.h"
 #include "server/PartKind.h"
 #include "server/Server.h"
-#include "shared/StreamSettings.h"
 
 namespace {
 
@@ -18,7 +17,8 @@ int16_t ReadSample(const uint8_t* bytes) {
 
 }  // namespace
 
-CAudioIn::CAudioIn(StreamSettings* settings) : settings(settings) {
+CAudioIn::CAudioIn(CServer* server, const Live<bool>& mute, const Live<bool>& aec)
+    : server_(server), mute_(mute), aec_(aec) {
     echoCanceller.SetEnergyFloor(kEnergyFloorLevel);
 }
 
@@ -28,13 +28,12 @@ HRESULT CAudioIn::BufferCB(double, uint8_t* buffer, int32_t length) {
     if (length != kBlockBytes || buffer == nullptr) return S_OK;
     SplitChannels(buffer);
     // Each flag is read once per block: a live change takes effect with the next block.
-    if (settings->aec != 0) CancelEcho();
-    CServer* server = settings->server;
-    if (server == nullptr) return S_OK;
-    if (settings->mute == 0) {
-        SendBlock(server);
+    if (aec_) CancelEcho();
+    if (server_ == nullptr) return S_OK;
+    if (!mute_) {
+        SendBlock();
     } else {
-        server->BroadcastSilence(kFrames);  // the sound-only stream keeps its pace, silent
+        server_->BroadcastSilence(kFrames);  // the sound-only stream keeps its pace, silent
     }
     return S_OK;
 }
@@ -52,10 +51,10 @@ void CAudioIn::CancelEcho() {
     }
 }
 
-void CAudioIn::SendBlock(CServer* server) {
+void CAudioIn::SendBlock() {
     uint8_t* bytes = EncodeMuLawBlock(nearBlock, kFrames);
     if (bytes == nullptr) return;  // out of memory: this block is lost, the next may go
-    server->Broadcast(Audio, bytes, kFrames);
+    server_->Broadcast(Audio, bytes, kFrames);
     std::free(bytes);
 }
 

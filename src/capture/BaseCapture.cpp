@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/gst/CaptureGraphBuilder.h"
 #include "platform/gst/DeviceMoniker.h"
 #include "platform/gst/Filter.h"
@@ -44,7 +45,7 @@ bool CBaseCapture::CreateSampleGrabber(std::unique_ptr<media::Filter>* filter,
     return lastResult == S_OK;
 }
 
-bool CBaseCapture::AddDeviceFilter(const GUID& category, const std::u16string& friendlyName,
+bool CBaseCapture::AddDeviceFilter(const GUID& category, const std::string& friendlyName,
                                    std::unique_ptr<media::Filter>* filter,
                                    const std::u16string& name) {
     std::vector<media::DeviceMoniker> devices;
@@ -52,7 +53,8 @@ bool CBaseCapture::AddDeviceFilter(const GUID& category, const std::u16string& f
     if (lastResult != S_OK) return false;
     for (const media::DeviceMoniker& device : devices) {
         std::u16string deviceName;
-        if (device.ReadFriendlyName(&deviceName) != S_OK || deviceName != friendlyName) continue;
+        if (device.ReadFriendlyName(&deviceName) != S_OK || ToUtf8(deviceName) != friendlyName)
+            continue;
         // Only the first device of the name counts, whether or not it can be used.
         lastResult = device.BindToObject(filter);
         if (Succeeded(lastResult))

@@ -38,7 +38,7 @@ class CBaseCapture {
     // case-sensitive), makes its source filter into *filter and adds it to the graph under
     // name. False when no device has that name, or when the found device cannot be used.
     // Probes the devices, which may block while a sound server answers.
-    bool AddDeviceFilter(const GUID& category, const std::u16string& friendlyName,
+    bool AddDeviceFilter(const GUID& category, const std::string& friendlyName,
                          std::unique_ptr<media::Filter>* filter, const std::u16string& name);
     // Shows the filter's property pages, captioned with its name in the graph, as a modal
     // dialog over parent; returns when the user closes it, the graph running on meanwhile.

@@ -8,19 +8,6 @@
 #include "platform/gst/SampleGrabber.h"
 #include "platform/gst/StreamConfig.h"
 #include "shared/Callback.h"
-#include "shared/StreamSettings.h"
-
-namespace {
-
-std::u16string DeviceName(const char16_t (&name)[kDeviceNameUnits]) {
-    return std::u16string(name, std::char_traits<char16_t>::length(name));
-}
-
-std::string Utf8Name(const char16_t (&name)[kDeviceNameUnits]) {
-    return ToUtf8(DeviceName(name));
-}
-
-}  // namespace
 
 CCapture::CCapture() = default;
 
@@ -30,13 +17,14 @@ CCapture::~CCapture() {
     rendererFilter.reset();
 }
 
-bool CCapture::BuildGraph(StreamSettings* runSettings) {
-    settings = runSettings;
-    if (settings == nullptr) {
-        lastResult = E_POINTER;
-        return Step("read the settings", false);
-    }
-    SetLabel("microphone '" + Utf8Name(settings->audioDeviceName) + "'");
+bool CCapture::BuildGraph(const std::string& name, const WAVEFORMATEX* format, int32_t blockBytes,
+                          CCallback* sink) {
+    name_ = name;
+    format_.reset();
+    if (format != nullptr) format_ = *format;
+    blockBytes_ = blockBytes;
+    sink_ = sink;
+    SetLabel("microphone '" + name_ + "'");
     // The grabber and the renderer join before the device is looked up.
     if (!Step("make the graph", CreateGraphAndBuilder()) ||
         !Step("add the sample grabber", AddSampleGrabber()) ||
@@ -57,11 +45,10 @@ bool CCapture::AddSampleGrabber() {
     media::MediaType type;
     type.majortype = media::MajorType::Audio;
     type.formattype = media::FormatType::WaveFormatEx;
-    CCallback* sink = settings->audioSink;
     lastResult = grabber->SetMediaType(type);
     if (lastResult == S_OK) lastResult = grabber->SetOneShot(false);
     if (lastResult == S_OK) lastResult = grabber->SetBufferSamples(true);
-    if (lastResult == S_OK) lastResult = grabber->SetCallback(sink, 1);
+    if (lastResult == S_OK) lastResult = grabber->SetCallback(sink_, 1);
     return lastResult == S_OK;
 }
 
@@ -70,8 +57,8 @@ bool CCapture::AddRenderer() {
 }
 
 bool CCapture::AddCaptureDevice() {
-    return AddDeviceFilter(media::CLSID_AudioInputDeviceCategory,
-                           DeviceName(settings->audioDeviceName), &captureFilter, u"AudioCapture");
+    return AddDeviceFilter(media::CLSID_AudioInputDeviceCategory, name_, &captureFilter,
+                           u"AudioCapture");
 }
 
 bool CCapture::SetCaptureFormat() {
@@ -81,11 +68,11 @@ bool CCapture::SetCaptureFormat() {
     media::MediaType type;
     lastResult = config->GetFormat(&type);
     if (Failed(lastResult) || type.formattype != media::FormatType::WaveFormatEx) return false;
-    if (settings->waveFormat == nullptr) {
+    if (!format_) {
         lastResult = E_POINTER;
         return false;
     }
-    type.wave = *settings->waveFormat;
+    type.wave = *format_;
     lastResult = config->SetFormat(type);
     return lastResult == S_OK;
 }
@@ -96,7 +83,7 @@ bool CCapture::SetBufferSize() {
         builder->FindBufferNegotiation(captureFilter.get(), media::MajorType::Audio, &negotiation);
     if (Failed(lastResult)) return false;
     media::AllocatorProperties properties;
-    properties.cbBuffer = settings->audioBlockBytes;
+    properties.cbBuffer = blockBytes_;
     lastResult = negotiation->SuggestAllocatorProperties(properties);
     return lastResult == S_OK;
 }

@@ -1,15 +1,13 @@
 #include "capture/VideoCapture.h"
 
-#include "platform/Utf8.h"
 #include "platform/gst/CaptureGraphBuilder.h"
 #include "platform/gst/Filter.h"
 #include "platform/gst/FilterGraph.h"
 #include "platform/gst/MediaControl.h"
 #include "platform/gst/StreamConfig.h"
 #include "platform/gst/VideoWindow.h"
-#include "shared/StreamSettings.h"
 
-CVideoCapture::CVideoCapture(StreamSettings* runSettings) : settings(runSettings) {}
+CVideoCapture::CVideoCapture(std::string name) : name_(std::move(name)) {}
 
 CVideoCapture::~CVideoCapture() {
     captureFilter.reset();
@@ -17,10 +15,7 @@ CVideoCapture::~CVideoCapture() {
 }
 
 bool CVideoCapture::BuildGraph(int width, int height, int fps) {
-    if (settings != nullptr) {
-        const char16_t* name = settings->videoDeviceName;
-        SetLabel("camera '" + ToUtf8(name) + "'");
-    }
+    SetLabel("camera '" + name_ + "'");
     if (!Step("make the graph", CreateGraph()) || !Step("find the camera", AddCaptureDevice()) ||
         !Step("set the picture format", SetCaptureFormat(width, height, fps)) ||
         !Step("add the video renderer", AddRenderer()))
@@ -37,14 +32,8 @@ bool CVideoCapture::CreateGraph() {
 }
 
 bool CVideoCapture::AddCaptureDevice() {
-    if (settings == nullptr) {
-        lastResult = E_POINTER;
-        return false;
-    }
-    const char16_t* name = settings->videoDeviceName;
-    return AddDeviceFilter(media::CLSID_VideoInputDeviceCategory,
-                           std::u16string(name, std::char_traits<char16_t>::length(name)),
-                           &captureFilter, u"VideoCapture");
+    return AddDeviceFilter(media::CLSID_VideoInputDeviceCategory, name_, &captureFilter,
+                           u"VideoCapture");
 }
 
 bool CVideoCapture::SetCaptureFormat(int width, int height, int fps) {

@@ -1,11 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "capture/BaseCapture.h"
 #include "platform/WindowHandle.h"
-
-struct StreamSettings;
 
 // The camera preview of a run: the chosen camera ("VideoCapture") into a video renderer
 // ("VideoRenderer") that draws into the run's host window on the desktop, where the screen
@@ -13,10 +12,11 @@ struct StreamSettings;
 // All operations run on the control window's thread.
 class CVideoCapture : public CBaseCapture {
   public:
-    explicit CVideoCapture(StreamSettings* settings);
+    // For the camera of this name (UTF-8), as the device list shows it.
+    explicit CVideoCapture(std::string name);
     ~CVideoCapture() override;
 
-    // Builds the graph for the record's camera (videoDeviceName) at exactly width x height and
+    // Builds the graph for the camera at exactly width x height and
     // fps pictures per second (at least 1). The media control is made first, so it exists even
     // when a later step (device, format, renderer, connection) fails; the camera must offer
     // the size and rate itself, or the build fails and the host window stays black. May block
@@ -29,7 +29,6 @@ class CVideoCapture : public CBaseCapture {
     // camera.
     bool ShowProperties(WindowHandle parent);
 
-    StreamSettings* settings;  // not owned
     std::unique_ptr<media::Filter> captureFilter;
     std::unique_ptr<media::Filter> rendererFilter;
 
@@ -38,4 +37,6 @@ class CVideoCapture : public CBaseCapture {
     bool AddCaptureDevice();
     bool SetCaptureFormat(int width, int height, int fps);
     bool AddRenderer();
+
+    std::string name_;
 };

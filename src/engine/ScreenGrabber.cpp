@@ -14,7 +14,6 @@
 #include "capture/VideoCapture.h"
 #include "engine/JpegRows.h"
 #include "engine/RowHashes.h"
-#include "platform/Utf8.h"
 #include "platform/gst/Media.h"
 #include "platform/image/PlanarScaler.h"
 #include "platform/log/Log.h"
@@ -70,11 +69,6 @@ PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
     return PieceResult::Failed(step, reason);
 }
 
-// A device name of the record (UTF-16, terminated) in UTF-8.
-std::string Utf8(const char16_t* name) {
-    return ToUtf8(std::u16string_view(name, std::char_traits<char16_t>::length(name)));
-}
-
 // Calls f(begin, end) for each run of set flags among first .. last - 1 (all of them by
 // default); runs apart by at most `gap` unset flags are taken as one (one request for two
 // nearby bands is cheaper than two). f may change the flags of its own run.
@@ -106,20 +100,20 @@ constexpr int kCopyGap = 16;
 
 }  // namespace
 
-CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
+CScreenGrabber::CScreenGrabber(const RunConfig& config, const LiveControls& live)
+    : config_(config), live_(live) {
     errno = 0;
-    server = new CServer(settings->port, settings->listen);
+    server = new CServer(config_.port, config_.listen);
     const int listenError = errno;
-    settings->started = server->listening;
     if (!server->tlsError.empty()) {
         result.https = PieceResult::Failed("serve HTTPS", server->tlsError);
         result.listener = result.https;
         return;
     }
-    if (!settings->listen.tlsCertificate.empty()) result.https = PieceResult::Ok();
+    if (!config_.listen.tlsCertificate.empty()) result.https = PieceResult::Ok();
     if (!server->listening) {
         result.listener = PieceResult::Failed(
-            "open the listener on port " + std::to_string(settings->port),
+            "open the listener on port " + std::to_string(config_.port),
             listenError != 0 ? std::strerror(listenError) : "the system refused");
         return;
     }
@@ -128,7 +122,7 @@ CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
         viewerArrived_ = true;
         wake_.Set();
     });
-    CreateSurfaces(settings->zoom);
+    CreateSurfaces(config_.zoom);
     server->SetRunState([this] { return DescribeRun(); });
     AttachMedia();
 }
@@ -161,29 +155,28 @@ int32_t CScreenGrabber::Run() {
     NameThisThread("dc-capture");
     bool streaming = false, arrived = false;
     while (WaitForSlot(streaming, arrived)) {
-        if (!settings->still) TakePicture();
+        if (!live_.still) TakePicture();
         // A picture for a newcomer comes on top of the timeline's.
-        if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), settings->rate);
+        if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), live_.rate);
     }
     return 0;
 }
 
 RunState CScreenGrabber::DescribeRun() const {
-    static const int32_t kZoomPercents[] = {100, 75, 50, 25, 10};
     RunState run;
     run.running = true;
-    run.port = server != nullptr ? server->BoundPort() : settings->port;
+    run.port = server != nullptr ? server->BoundPort() : config_.port;
     run.screenWidth = screenWidth;
     run.screenHeight = screenHeight;
     run.pictureWidth = frameWidth;
     run.pictureHeight = frameHeight;
-    run.rate = settings->rate;
-    run.quality = settings->quality;
-    run.zoomPercent = kZoomPercents[std::clamp<int32_t>(settings->zoom, 0, 4)];
-    if (settings->audioDevice > 0) run.microphone = Utf8(settings->audioDeviceName);
-    if (settings->videoDevice > 0) run.camera = Utf8(settings->videoDeviceName);
-    run.muted = settings->mute != 0;
-    run.aec = settings->aec != 0;
+    run.rate = live_.rate;
+    run.quality = live_.quality;
+    run.zoomPercent = ZoomPercent(config_.zoom);
+    if (config_.microphone) run.microphone = config_.microphone->name;
+    if (config_.camera) run.camera = config_.camera->name;
+    run.muted = live_.mute;
+    run.aec = live_.aec;
     return run;
 }
 
@@ -201,12 +194,12 @@ bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
         }
         const Clock::time_point now = Clock::now();
         if (!streaming) {  // the first viewer: the timeline starts now
-            schedule_.Restart(now, settings->rate);
+            schedule_.Restart(now, live_.rate);
             streaming = true;
             arrived = false;
         }
         if (arrived) return true;
-        const Clock::duration left = schedule_.Remaining(now, settings->rate);
+        const Clock::duration left = schedule_.Remaining(now, live_.rate);
         if (left <= Clock::duration::zero()) return true;
         // Rounded up: waking early would only mean another wait.
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -381,10 +374,10 @@ void CScreenGrabber::ReleaseSurfaces() {
 
 void CScreenGrabber::SendFrame() {
     if (!jpeg_ || !frame) return;
-    const JpegRows::Settings now{settings->quality, settings->gray, settings->smoothing};
+    const JpegRows::Settings now{live_.quality, live_.gray ? 1 : 0, live_.smoothing ? 1 : 0};
     // The second thread only when one would make a picture late: on machines whose two
     // processors share a core's units, a split costs a fifth to a third more processor time.
-    const int32_t rate = std::max<int32_t>(1, settings->rate);
+    const int32_t rate = std::max<int32_t>(1, live_.rate);
     jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
     // Rows marked to scale are scaled as the encoder comes to them, while still in the cache.
     const bool encoded =
@@ -400,40 +393,36 @@ void CScreenGrabber::SendFrame() {
 }
 
 void CScreenGrabber::AttachMedia() {
-    if (settings->audioDevice > 0) AttachMicrophone();
-    if (settings->videoDevice > 0) AttachCamera();
+    if (config_.microphone) AttachMicrophone();
+    if (config_.camera) AttachCamera();
 }
 
 void CScreenGrabber::AttachMicrophone() {
-    settings->server = server;
-    audioSink_ = std::make_unique<CAudioIn>(settings);
-    settings->audioSink = audioSink_.get();
-    microphoneGraph = new CCapture();
-    const bool running = microphoneGraph->BuildGraph(settings) && microphoneGraph->StartGraph();
+    const MicrophoneChoice& choice = *config_.microphone;
+    audioSink_ = std::make_unique<CAudioIn>(server, live_.mute, live_.aec);
+    microphoneGraph = std::make_unique<CCapture>();
+    const bool running = microphoneGraph->BuildGraph(choice.name, &choice.format, choice.blockBytes,
+                                                     audioSink_.get()) &&
+                         microphoneGraph->StartGraph();
     result.microphone = running ? PieceResult::Ok() : GraphFailure(*microphoneGraph, "microphone");
 }
 
 void CScreenGrabber::AttachCamera() {
-    cameraGraph = new CVideoCapture(settings);
+    cameraGraph = std::make_unique<CVideoCapture>(config_.camera->name);
     bool running = cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
-    cameraGraph->PlaceWindow(settings->rendererWindow, 0, 0, kCameraWidth, kCameraHeight);
+    cameraGraph->PlaceWindow(config_.camera->window, 0, 0, kCameraWidth, kCameraHeight);
     running = cameraGraph->StartGraph() && running;
     result.camera = running ? PieceResult::Ok() : GraphFailure(*cameraGraph, "camera");
 }
 
 void CScreenGrabber::DetachMedia() {
-    if (settings->audioDevice > 0) {
-        if (microphoneGraph) {
-            microphoneGraph->StopGraph();  // no audio block arrives after it
-            delete microphoneGraph;
-            microphoneGraph = nullptr;
-        }
-        settings->audioSink = nullptr;
-        audioSink_.reset();
+    if (microphoneGraph) {
+        microphoneGraph->StopGraph();  // no audio block arrives after it
+        microphoneGraph.reset();
     }
-    if (settings->videoDevice > 0 && cameraGraph) {
+    audioSink_.reset();
+    if (cameraGraph) {
         cameraGraph->StopGraph();
-        delete cameraGraph;
-        cameraGraph = nullptr;
+        cameraGraph.reset();
     }
 }

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "engine/FrameScheduler.h"
+#include "engine/LiveControls.h"
+#include "engine/RunConfig.h"
 #include "engine/RunResult.h"
 #include "platform/image/PlanarPicture.h"
 #include "platform/threads/Event.h"
 #include "platform/x11/ScreenCapture.h"
 #include "server/RunState.h"
 #include "server/Thread.h"
-#include "shared/StreamSettings.h"
 
 class CAudioIn;
 class CBaseCapture;
@@ -32,10 +33,10 @@ class JpegRows;
 // encoded anew; nothing changed, the last picture's bytes again.
 class CScreenGrabber : public CThread {
 public:
-    // Builds the run from the record; writes `started` (and, with a microphone, `server` and
-    // `audioSink`) and says in `result` what became of the listener, the screen, the
-    // microphone and the camera. Does not start the engine's thread.
-    explicit CScreenGrabber(StreamSettings* settings);
+    // Builds the run from its configuration and says in `result` what became of the listener,
+    // the screen, the microphone and the camera. `live` outlives the engine; its thread and the
+    // microphone read it while the owner writes it. Does not start the engine's thread.
+    CScreenGrabber(const RunConfig& config, const LiveControls& live);
     // Tears the run down: microphone, camera, listener (closing every client), surfaces.
     // Only after the engine's thread has ended. Waits for the listener's thread to end, however
     // long it takes.
@@ -80,9 +81,8 @@ public:
     Work work;
 
     CServer* server = nullptr;  // owned
-    StreamSettings* settings = nullptr;
-    CCapture* microphoneGraph = nullptr;    // owned; the window's Properties button reads it
-    CVideoCapture* cameraGraph = nullptr;   // owned; likewise
+    std::unique_ptr<CCapture> microphoneGraph;   // the window's Properties button reads it
+    std::unique_ptr<CVideoCapture> cameraGraph;  // likewise
     // What construction made of each piece; the capture thread's entry is the starter's.
     RunResult result;
 
@@ -106,7 +106,9 @@ private:
 
     void CloseListener();
 
-    std::unique_ptr<CAudioIn> audioSink_;      // the record's audioSink points to it
+    const RunConfig config_;
+    const LiveControls& live_;
+    std::unique_ptr<CAudioIn> audioSink_;      // what the microphone graph calls
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
     std::unique_ptr<ConnectionWatch> screenWatch_;  // ends the process when screen_'s server goes

@@ -1,24 +1,14 @@
 #include "engine/StreamRun.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cctype>
 
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
-#include "platform/Utf8.h"
 #include "platform/log/Log.h"
 #include "server/Server.h"
 
 namespace {
-
-constexpr const char* kZoomNames[] = {"100 %", "75 %", "50 %", "25 %", "10 %"};
-
-std::string Name(const char16_t* name) {
-    return ToUtf8(name);
-}
 
 std::string Sentence(const char* missing, const PieceResult& piece) {
     return std::string(" ") + missing + ": cannot " + piece.step + ": " + piece.reason + ".";
@@ -53,11 +43,7 @@ std::string StatusTextOf(const RunResult& result) {
     return text;
 }
 
-StreamRun::StreamRun(const StreamSettings& settings) : settings_(settings) {
-    settings_.started = 0;
-    settings_.server = nullptr;
-    settings_.audioSink = nullptr;
-}
+StreamRun::StreamRun(RunConfig config) : config_(std::move(config)), live_(config_) {}
 
 StreamRun::~StreamRun() {
     Stop();
@@ -67,9 +53,9 @@ const RunResult& StreamRun::Start() {
     if (started_) return result_;
     started_ = true;
     LogStart();
-    grabber_ = std::make_unique<CScreenGrabber>(&settings_);
+    grabber_ = std::make_unique<CScreenGrabber>(config_, live_);
     result_ = grabber_->result;
-    if (settings_.started != 0) {
+    if (result_.listener.ok()) {
         // A capture thread that cannot be made is a failed start, not "OK." without pictures.
         result_.thread = grabber_->Start(THREAD_PRIORITY_NORMAL)
                              ? PieceResult::Ok()
@@ -96,8 +82,8 @@ void StreamRun::Stop() {
 RunResult StreamRun::CurrentResult() const {
     RunResult current = result_;
     if (grabber_) {
-        MarkLost(&current.microphone, grabber_->microphoneGraph);
-        MarkLost(&current.camera, grabber_->cameraGraph);
+        MarkLost(&current.microphone, grabber_->microphoneGraph.get());
+        MarkLost(&current.camera, grabber_->cameraGraph.get());
     }
     return current;
 }
@@ -108,28 +94,25 @@ std::string StreamRun::StatusText() const {
 
 int StreamRun::BoundPort() const {
     const CServer* server = grabber_ ? grabber_->server : nullptr;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (server != nullptr &&
-        getsockname(server->listenSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        return ntohs(address.sin_port);
-    return settings_.port;
+    const int32_t bound = server != nullptr ? server->BoundPort() : 0;
+    return bound != 0 ? bound : config_.port;
 }
 
 void StreamRun::LogStart() const {
-    const StreamSettings& s = settings_;
-    const int zoom = s.zoom >= 0 && s.zoom < 5 ? s.zoom : 0;
+    const RunConfig& c = config_;
+    const LiveControls& l = live_;
     LogInfo(
-        "starting a run: port %d on %s, %d pictures a second, zoom %s, quality %d%s%s%s, "
+        "starting a run: port %d on %s, %d pictures a second, zoom %d %%, quality %d%s%s%s, "
         "token %s, admission every %d ms",
-        s.port, s.listen.bindAddress.empty() ? "every address" : s.listen.bindAddress.c_str(),
-        static_cast<int>(s.rate), kZoomNames[zoom], static_cast<int>(s.quality),
-        s.gray ? ", grey" : "", s.smoothing ? ", smoothing" : "", s.still ? ", still" : "",
-        s.listen.token.empty() ? "not set" : "set", s.listen.acceptInterval);
-    if (s.audioDevice > 0)
-        LogInfo("microphone '%s', %s, echo cancelling %s", Name(s.audioDeviceName).c_str(),
-                s.mute ? "muted" : "not muted", s.aec ? "on" : "off");
-    if (s.videoDevice > 0) LogInfo("camera '%s'", Name(s.videoDeviceName).c_str());
+        c.port, c.listen.bindAddress.empty() ? "every address" : c.listen.bindAddress.c_str(),
+        static_cast<int>(l.rate), static_cast<int>(ZoomPercent(c.zoom)),
+        static_cast<int>(l.quality), l.gray ? ", grey" : "", l.smoothing ? ", smoothing" : "",
+        l.still ? ", still" : "", c.listen.token.empty() ? "not set" : "set",
+        c.listen.acceptInterval);
+    if (c.microphone)
+        LogInfo("microphone '%s', %s, echo cancelling %s", c.microphone->name.c_str(),
+                l.mute ? "muted" : "not muted", l.aec ? "on" : "off");
+    if (c.camera) LogInfo("camera '%s'", c.camera->name.c_str());
 }
 
 void StreamRun::LogFailures() const {
@@ -137,10 +120,9 @@ void StreamRun::LogFailures() const {
     LogFailure("screen", result_.screen);
     if (result_.screen.failed()) LogError("the run has no pictures");
     if (result_.microphone.failed())
-        LogFailure(("microphone '" + Name(settings_.audioDeviceName) + "'").c_str(),
-                   result_.microphone);
+        LogFailure(("microphone '" + config_.microphone->name + "'").c_str(), result_.microphone);
     if (result_.microphone.failed()) LogError("the run has no sound");
     if (result_.camera.failed())
-        LogFailure(("camera '" + Name(settings_.videoDeviceName) + "'").c_str(), result_.camera);
+        LogFailure(("camera '" + config_.camera->name + "'").c_str(), result_.camera);
     LogFailure("capture thread", result_.thread);
 }

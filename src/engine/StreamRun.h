@@ -1,21 +1,22 @@
 #pragma once
 // One streaming run, apart from any window: what the control window's Start and Stop and the
-// headless mode both use. It keeps its own copy of the settings, builds the engine from it,
-// starts and stops the capture thread, owns every handle of the run and says what became of
-// each piece. Everything here runs on the owner's thread.
+// headless mode both use. It keeps its configuration and the live controls, builds the engine
+// from them, starts and stops the capture thread, owns every handle of the run and says what
+// became of each piece. Everything here runs on the owner's thread, except that the live
+// controls may be written from it at any time (see LiveControls).
 #include <memory>
 #include <string>
 
+#include "engine/LiveControls.h"
+#include "engine/RunConfig.h"
 #include "engine/RunResult.h"
-#include "shared/StreamSettings.h"
 
 class CScreenGrabber;
 
 class StreamRun {
   public:
-    // Copies the settings; builds nothing yet. The copy's `started`, `server` and `audioSink`
-    // are cleared: the engine sets them.
-    explicit StreamRun(const StreamSettings& settings);
+    // Keeps the configuration and starts the live controls from it; builds nothing yet.
+    explicit StreamRun(RunConfig config);
     // Stops a run that is still going.
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
@@ -30,9 +31,11 @@ class StreamRun {
     // every 30 s), then tears the run down, closing every client. Logs the stop. Idempotent.
     void Stop();
 
-    // The run's own record: the live controls write its live fields while it runs.
-    StreamSettings& settings() { return settings_; }
-    const StreamSettings& settings() const { return settings_; }
+    // What the run was started with.
+    const RunConfig& config() const { return config_; }
+    // What may change while it runs; read by the capture thread and the microphone.
+    LiveControls& live() { return live_; }
+    const LiveControls& live() const { return live_; }
     // What Start made of each piece.
     const RunResult& result() const { return result_; }
     // The same, with a device that reported a failure while streaming marked failed.
@@ -51,7 +54,8 @@ class StreamRun {
     void LogStart() const;
     void LogFailures() const;
 
-    StreamSettings settings_;  // the engine keeps its address: this object never moves
+    const RunConfig config_;
+    LiveControls live_;  // the engine and the microphone keep its address: this object never moves
     std::unique_ptr<CScreenGrabber> grabber_;
     RunResult result_;
     bool started_ = false;

@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QUrl>
+#include <optional>
+#include <utility>
 
 #include "capture/Capture.h"
 #include "capture/Device.h"
@@ -28,6 +30,19 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// The camera window's place as the Renderer buttons say it; none when none is checked.
+std::optional<CameraPlace> CheckedPlace(const TForm1& form) {
+    const std::pair<QRadioButton*, CameraPlace> buttons[] = {
+        {form.TopLeft, CameraPlace::TopLeft},
+        {form.TopRight, CameraPlace::TopRight},
+        {form.BottomLeft, CameraPlace::BottomLeft},
+        {form.BottomRight, CameraPlace::BottomRight},
+        {form.Center, CameraPlace::Center}};
+    for (const auto& [button, place] : buttons)
+        if (button->isChecked()) return place;
+    return std::nullopt;
+}
+
 void FillList(QComboBox* list, int32_t kind) {
     list->clear();
     list->addItem(QStringLiteral("(none)"));
@@ -44,7 +59,6 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     device = std::make_unique<CDevice>();
     grabber = nullptr;
     FormatChange();
-    audioFormat = MicrophoneFormat();
     FillDeviceLists();
     Host->clear();
     FillHostList();
@@ -91,13 +105,11 @@ void TForm1::FillHostList() {
 }
 
 void TForm1::FormatChange() {
-    static constexpr float kFactors[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.1f};
     const int index = Format->currentIndex();
-    const double factor = (index >= 0 && index < 5) ? kFactors[index] : 1.0f;
     int width = 0, height = 0;
     if (!PrimaryScreenSize(&width, &height)) return;
-    const int w = static_cast<int>(width * factor);
-    const int h = static_cast<int>(height * factor);
+    const int w = ZoomedSize(width, index);
+    const int h = ZoomedSize(height, index);
     SetScreenSizeCaption(QStringLiteral("%1x%2").arg(w).arg(h));
 }
 
@@ -125,29 +137,27 @@ void TForm1::StartButtonClick() {
 }
 
 void TForm1::FillSettings() {
-    settings = StreamSettings{};
+    settings = DefaultRunConfig();
     settings.rate = Rate->position();
     settings.port = Port->position();
     settings.listen = listenOptions;
     settings.zoom = Format->currentIndex();
     settings.quality = Quality->value();
-    settings.gray = Gray->isChecked() ? 1 : 0;
-    settings.smoothing = Smooting->isChecked() ? 1 : 0;
-    settings.mute = Mute->isChecked() ? 1 : 0;
-    settings.still = Still->isChecked() ? 1 : 0;
-    settings.audioDevice = AudioSources->currentIndex();
-    if (settings.audioDevice > 0) {
-        CopyDeviceName(AudioSources->currentText(), settings.audioDeviceName);
-        settings.waveFormat = &audioFormat;
-        settings.audioBlockBytes = audioFormat.nBlockAlign * kAudioBlockFrames;
-        settings.aec = Aec->isChecked() ? 1 : 0;
+    settings.gray = Gray->isChecked();
+    settings.smoothing = Smooting->isChecked();
+    settings.mute = Mute->isChecked();
+    settings.still = Still->isChecked();
+    settings.aec = false;  // without a microphone the AEC box is not read
+    if (AudioSources->currentIndex() > 0) {
+        settings.microphone = MicrophoneChoice{DeviceChoiceName(AudioSources->currentText())};
+        settings.aec = Aec->isChecked();
     }
-    settings.videoDevice = VideoSources->currentIndex();
-    if (settings.videoDevice > 0) {
+    if (VideoSources->currentIndex() > 0) {
         renderer = new RendererWindow;
-        settings.rendererWindow = renderer->PictureWindow();
+        settings.camera = CameraChoice{DeviceChoiceName(VideoSources->currentText()),
+                                       CheckedPlace(*this).value_or(CameraPlace::TopLeft),
+                                       renderer->PictureWindow()};
         ShowRenderer();
-        CopyDeviceName(VideoSources->currentText(), settings.videoDeviceName);
     }
 }
 
@@ -156,16 +166,12 @@ void TForm1::StartRun() {
     run = std::make_unique<StreamRun>(settings);
     const RunResult& result = run->Start();
     grabber = run->grabber();
-    // What the engine wrote into the run's record, for those who read the window's.
-    settings.started = run->settings().started.load();
-    settings.server = run->settings().server.load();
-    settings.audioSink = run->settings().audioSink.load();
     Status->setText(QString::fromStdString(run->StatusText()));
     Status->setToolTip(Status->text());  // a long reason is cut on the line, whole in the tip
     if (result.listener.ok()) {
         ShowViewerAddresses();
         if (result.thread.ok()) TestButton->setEnabled(true);
-        if (settings.audioDevice > 0) AudioButton->setEnabled(true);
+        if (settings.microphone) AudioButton->setEnabled(true);
     }
     StartButton->setText(QStringLiteral("&Stop"));
 }
@@ -175,9 +181,7 @@ void TForm1::StopRun() {
     grabber = nullptr;
     delete renderer;
     renderer = nullptr;
-    settings.rendererWindow = 0;
-    settings.server = nullptr;  // both went with the run
-    settings.audioSink = nullptr;
+    if (settings.camera) settings.camera->window = 0;  // went with the run
     TestButton->setEnabled(false);
     AudioButton->setEnabled(false);
     StartButton->setText(QStringLiteral("&Start"));
@@ -201,36 +205,36 @@ void TForm1::ShowViewerAddresses() {
 }
 
 template <typename T>
-void TForm1::SetLive(Live<T> StreamSettings::*field, T value) {
+void TForm1::SetLive(T RunConfig::*field, Live<T> LiveControls::*control, T value) {
     settings.*field = value;
-    if (run) run->settings().*field = value;
+    if (run) run->live().*control = value;
 }
 
 void TForm1::QualityChange() {
-    SetLive(&StreamSettings::quality, Quality->value());
+    SetLive(&RunConfig::quality, &LiveControls::quality, int32_t(Quality->value()));
     Quality->setToolTip(QString::number(Quality->value()));
 }
 
 void TForm1::GrayClick() {
-    SetLive(&StreamSettings::gray, Gray->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::gray, &LiveControls::gray, Gray->isChecked());
 }
 
 void TForm1::SmootingClick() {
-    SetLive(&StreamSettings::smoothing, Smooting->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::smoothing, &LiveControls::smoothing, Smooting->isChecked());
 }
 
 void TForm1::StillClick() {
-    SetLive(&StreamSettings::still, Still->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::still, &LiveControls::still, Still->isChecked());
 }
 
 void TForm1::MuteClick() {
-    SetLive(&StreamSettings::mute, Mute->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::mute, &LiveControls::mute, Mute->isChecked());
     PageControl1->setTabIcon(PageControl1->indexOf(TabSheet3),
                              ImageList1[Mute->isChecked() ? 2 : 3]);
 }
 
 void TForm1::AecClick() {
-    SetLive(&StreamSettings::aec, Aec->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::aec, &LiveControls::aec, Aec->isChecked());
 }
 
 void TForm1::AudioSourcesChange() {
@@ -255,25 +259,13 @@ void TForm1::VideoButtonClick() {
 
 void TForm1::ShowRenderer() {
     if (renderer == nullptr) return;
+    const std::optional<CameraPlace> place = CheckedPlace(*this);
+    if (!place) return;
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
-    const bool show = !Visible->isChecked();
-    const int w = RendererWindow::kWidth, h = RendererWindow::kHeight;
-    int x, y;
-    if (TopLeft->isChecked()) {
-        x = 8, y = 8;
-    } else if (TopRight->isChecked()) {
-        x = cx - (w + 8), y = 8;
-    } else if (BottomLeft->isChecked()) {
-        x = 8, y = cy - (h + 8);
-    } else if (BottomRight->isChecked()) {
-        x = cx - (w + 8), y = cy - (h + 8);
-    } else if (Center->isChecked()) {
-        x = (cx - w) / 2, y = (cy - h) / 2;
-    } else {
-        return;
-    }
-    renderer->Place(x, y, show);
+    int x = 0, y = 0;
+    CameraWindowCorner(*place, cx, cy, RendererWindow::kWidth, RendererWindow::kHeight, &x, &y);
+    renderer->Place(x, y, !Visible->isChecked());
 }
 
 QString TForm1::TestAddress() const {

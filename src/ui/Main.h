@@ -1,14 +1,15 @@
 #pragma once
 // The control window: five pages of settings, the Start/Stop and Test buttons and a status line.
-// Start copies the controls into `settings` and builds the engine; the live controls write
-// single fields of `settings` while the engine runs. Everything here runs on the UI thread.
+// Start builds a run configuration from the controls into `settings` and hands it to a new run;
+// the live controls write single fields of `settings` and, while a run goes, its live controls.
+// Everything here runs on the UI thread.
 #include <QIcon>
 #include <QList>
 #include <QWidget>
 #include <memory>
 
-#include "shared/StreamSettings.h"
-#include "platform/WaveFormat.h"
+#include "engine/LiveControls.h"
+#include "engine/RunConfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -58,13 +59,12 @@ class TForm1 : public QWidget {
     // The stream's address as the Test button opens it: "http://" host ":" port.
     QString TestAddress() const;
 
-    // The record as Start filled it, with what the engine wrote back (`started`); the run works
-    // on its own copy, which the live handlers write as well.
-    StreamSettings settings;
+    // The configuration the last Start handed to the run, its live values as the live controls
+    // set them since (idle as well as running).
+    RunConfig settings;
     // The listener's address, token and admission pace, from the command line; every Start
-    // copies them into the record.
+    // copies them into the configuration.
     ListenOptions listenOptions;
-    WAVEFORMATEX audioFormat{};
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run;
     CScreenGrabber* grabber = nullptr;
@@ -152,9 +152,9 @@ class TForm1 : public QWidget {
     void StopRun();
     // Lists the addresses viewers on the network open, on the Network page.
     void ShowViewerAddresses();
-    // Writes a live field into the window's record and into the running run's.
+    // Writes a live value into the window's configuration and into the running run's controls.
     template <typename T>
-    void SetLive(Live<T> StreamSettings::*field, T value);
+    void SetLive(T RunConfig::*field, Live<T> LiveControls::*control, T value);
     void SetScreenSizeCaption(const QString& caption);
 };
 

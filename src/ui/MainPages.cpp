@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QSvgRenderer>
 
+#include "engine/RunConfig.h"
 #include "ui/BuildConfig.h"
 #include "ui/FormFont.h"
 #include "ui/FormStyle.h"
@@ -157,7 +158,7 @@ void TForm1::BuildNetworkPage() {
     Label2->setAlignment(Qt::AlignCenter);
     Edit1 = new QLineEdit(TabSheet2);
     Edit1->setGeometry(262, 100, 38, 21);
-    Port = new UpDown(TabSheet2, Edit1, 0, 32000, 8089);
+    Port = new UpDown(TabSheet2, Edit1, 0, 32000, DefaultRunConfig().port);
     Port->setGeometry(300, 100, 16, 21);
     Port->setToolTip(QStringLiteral("Port"));
     viewerAddresses = new QLabel(TabSheet2);
@@ -192,8 +193,9 @@ void TForm1::BuildAudioPage() {
     TabSheet3 = new QWidget;
     Label9 = MakeLabel(TabSheet3, 85, 84, QStringLiteral("Microphone:"));
     AudioSources = MakeList(TabSheet3, QRect(146, 81, 186, 21), QStringLiteral("Audio Sources"));
-    Mute = MakeCheckBox(TabSheet3, QRect(146, 108, 49, 17), QStringLiteral("Mute"), true);
-    Aec = MakeCheckBox(TabSheet3, QRect(146, 124, 49, 17), QStringLiteral("AEC"), true);
+    const RunConfig defaults = DefaultRunConfig();
+    Mute = MakeCheckBox(TabSheet3, QRect(146, 108, 49, 17), QStringLiteral("Mute"), defaults.mute);
+    Aec = MakeCheckBox(TabSheet3, QRect(146, 124, 49, 17), QStringLiteral("AEC"), defaults.aec);
     AudioButton =
         MakeButton(TabSheet3, QRect(258, 107, 74, 25), QStringLiteral("&Properties"), false);
 }
@@ -202,13 +204,13 @@ void TForm1::BuildScreenPage() {
     TabSheet4 = new QWidget;
     Label4 = MakeLabel(TabSheet4, 104, 32, QStringLiteral("Capture:"));
     Format = MakeList(TabSheet4, QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
-    Format->addItems({"100%", "75%", "50%", "25%", "10%"});
-    Format->setCurrentIndex(0);
+    for (int32_t percent : kZoomPercents) Format->addItem(QString::number(percent) + "%");
+    Format->setCurrentIndex(DefaultRunConfig().zoom);
     Label5 = MakeLabel(TabSheet4, 254, 32, QStringLiteral(":"));
     Edit2 = new QLineEdit(TabSheet4);
     Edit2->setGeometry(260, 29, 34, 21);
     Edit2->setToolTip(QStringLiteral("Capture Rate"));
-    Rate = new UpDown(TabSheet4, Edit2, 1, 30, 5);
+    Rate = new UpDown(TabSheet4, Edit2, 1, 30, DefaultRunConfig().rate);
     Rate->setGeometry(294, 29, 16, 21);
     Rate->setToolTip(QStringLiteral("Capture Rate"));
     BuildPictureGroup();
@@ -221,13 +223,16 @@ void TForm1::BuildPictureGroup() {
     Quality->setGeometry(29, 40, 150, 16);
     Quality->setRange(0, 100);
     Quality->setPageStep(2);
-    Quality->setValue(75);
+    const RunConfig defaults = DefaultRunConfig();
+    Quality->setValue(defaults.quality);
     Quality->setTickInterval(10);
     Quality->setTickPosition(QSlider::TicksBelow);
-    Quality->setToolTip(QStringLiteral("75"));
-    Gray = MakeCheckBox(GroupBox1, QRect(36, 72, 45, 17), QStringLiteral("Gray"), false);
-    Smooting = MakeCheckBox(GroupBox1, QRect(36, 88, 62, 17), QStringLiteral("Smooting"), false);
-    Still = MakeCheckBox(GroupBox1, QRect(36, 104, 48, 17), QStringLiteral("Still"), false);
+    Quality->setToolTip(QString::number(defaults.quality));
+    Gray = MakeCheckBox(GroupBox1, QRect(36, 72, 45, 17), QStringLiteral("Gray"), defaults.gray);
+    Smooting = MakeCheckBox(GroupBox1, QRect(36, 88, 62, 17), QStringLiteral("Smooting"),
+                            defaults.smoothing);
+    Still =
+        MakeCheckBox(GroupBox1, QRect(36, 104, 48, 17), QStringLiteral("Still"), defaults.still);
     ScreenSize = new QLabel(GroupBox1);
     ScreenSize->setAlignment(Qt::AlignRight);
     UseRegularFont(GroupBox1);

@@ -10,7 +10,6 @@
 #include "RecordingSink.h"
 #include "capture/Capture.h"
 #include "capture/Device.h"
-#include "shared/StreamSettings.h"
 
 namespace {
 
@@ -45,16 +44,9 @@ TEST_F(CapturePulseTest, ListDevices_showsTheSoundServersMicrophone) {
 }
 
 TEST_F(CapturePulseTest, BuildGraph_deliversTheSamplesWrittenBitForBitInBlocksOf6400Bytes) {
-    StreamSettings settings;
-    settings.audioDevice = 1;
-    settings.waveFormat = &kRunFormat;
-    settings.audioBlockBytes = 6400;
-    std::u16string(u"Pipe Microphone").copy(settings.audioDeviceName, kDeviceNameUnits - 1);
-    capture_test::RecordingSink sink(&settings);
-    settings.audioSink = &sink;
-
+    capture_test::RecordingSink sink;
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(graph.BuildGraph("Pipe Microphone", &kRunFormat, 6400, &sink));
     ASSERT_TRUE(graph.StartGraph());
     const std::vector<int16_t> samples = NoiseFrames(1600 * 8, 7);
     pulse.Play(samples);

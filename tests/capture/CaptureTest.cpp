@@ -8,7 +8,6 @@
 
 #include "MediaTestEnvironment.h"
 #include "RecordingSink.h"
-#include "shared/StreamSettings.h"
 #include "platform/gst/Filter.h"
 #include "platform/gst/SampleGrabber.h"
 
@@ -53,21 +52,17 @@ std::string ReferenceBytes(const std::string& source, size_t count) {
 class CaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        settings.audioDevice = 1;
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
-        UseDevice(u"Test Microphone");
-        sink = std::make_unique<RecordingSink>(&settings);
-        settings.audioSink = sink.get();
+        UseDevice("Test Microphone");
+        sink = std::make_unique<RecordingSink>();
     }
     void TearDown() override { capture_test::DefaultTestDevices(); }
 
-    void UseDevice(const std::u16string& name) {
-        std::fill(std::begin(settings.audioDeviceName), std::end(settings.audioDeviceName), 0);
-        name.copy(settings.audioDeviceName, kDeviceNameUnits - 1);
-    }
+    void UseDevice(const std::string& name) { deviceName = name; }
+    // Builds the graph as a run does, for the device, format and sink the test chose.
+    bool Build(CCapture& graph) { return graph.BuildGraph(deviceName, format, 6400, sink.get()); }
 
-    StreamSettings settings;
+    std::string deviceName;
+    const WAVEFORMATEX* format = &kRunFormat;
     std::unique_ptr<RecordingSink> sink;
 };
 
@@ -78,11 +73,10 @@ TEST_F(CaptureTest, BuildGraph_deliversWholeBlocksOfTheRunFormatWhateverTheSourc
         const std::string source =
             "audiotestsrc wave=sine freq=350 samplesperbuffer=" + std::to_string(samplesPerBuffer);
         capture_test::SetTestDevices({Microphone("Test Microphone", source + " is-live=true")});
-        sink = std::make_unique<RecordingSink>(&settings);
-        settings.audioSink = sink.get();
+        sink = std::make_unique<RecordingSink>();
         {
             CCapture graph;
-            ASSERT_TRUE(graph.BuildGraph(&settings));
+            ASSERT_TRUE(Build(graph));
             EXPECT_EQ(graph.lastResult, S_OK);
             EXPECT_TRUE(graph.captureFilter && graph.grabberFilter && graph.rendererFilter &&
                         graph.control);
@@ -102,10 +96,9 @@ TEST_F(CaptureTest, BuildGraph_deliversWholeBlocksOfTheRunFormatWhateverTheSourc
 
 TEST_F(CaptureTest, StopGraph_returnsOnlyWhenNoMoreBlocksCanArrive) {
     // A slow sink is inside BufferCB most of the time when the stop comes.
-    sink = std::make_unique<RecordingSink>(&settings, 150);
-    settings.audioSink = sink.get();
+    sink = std::make_unique<RecordingSink>(150);
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(Build(graph));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         sink->stopped = false;
@@ -125,29 +118,29 @@ TEST_F(CaptureTest, BuildGraph_failingStepLeavesWhatWasMadeAndNoMediaControl) {
     struct Case {
         const char* description;
         std::string device;
-        std::u16string name;
+        std::string name;
         bool withFormat;
         bool captureFilter;
     };
     const Case cases[] = {
-        {"no device of the name", Microphone("Test Microphone", sine), u"Other Microphone", true,
+        {"no device of the name", Microphone("Test Microphone", sine), "Other Microphone", true,
          false},
-        {"the name differs only in case", Microphone("Test Microphone", sine), u"test microphone",
+        {"the name differs only in case", Microphone("Test Microphone", sine), "test microphone",
          true, false},
-        {"a prefix of the name", Microphone("Test Microphone", sine), u"Test", true, false},
+        {"a prefix of the name", Microphone("Test Microphone", sine), "Test", true, false},
         {"the device delivers no raw samples",
          Microphone("Test Microphone", sine + " ! alawenc", "audio/x-alaw,rate=8000,channels=2"),
-         u"Test Microphone", true, true},
-        {"the run has no format", Microphone("Test Microphone", sine), u"Test Microphone", false,
+         "Test Microphone", true, true},
+        {"the run has no format", Microphone("Test Microphone", sine), "Test Microphone", false,
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
         capture_test::SetTestDevices({c.device});
         UseDevice(c.name);
-        settings.waveFormat = c.withFormat ? &kRunFormat : nullptr;
+        format = c.withFormat ? &kRunFormat : nullptr;
         CCapture graph;
-        EXPECT_FALSE(graph.BuildGraph(&settings));
+        EXPECT_FALSE(Build(graph));
         // A name that is not found is no failing call: only the found device's steps fail.
         if (c.captureFilter) {
             EXPECT_TRUE(Failed(graph.lastResult));
@@ -170,9 +163,9 @@ TEST_F(CaptureTest, BuildGraph_takesTheFirstOfTwoDevicesWithTheSameName) {
     capture_test::SetTestDevices(
         {Microphone("Twin", "audiotestsrc is-live=true wave=silence samplesperbuffer=1600"),
          Microphone("Twin", "audiotestsrc is-live=true wave=sine samplesperbuffer=1600")});
-    UseDevice(u"Twin");
+    UseDevice("Twin");
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(Build(graph));
     ASSERT_TRUE(graph.StartGraph());
     ASSERT_TRUE(sink->WaitForBlocks(2));
     graph.StopGraph();
@@ -181,7 +174,7 @@ TEST_F(CaptureTest, BuildGraph_takesTheFirstOfTwoDevicesWithTheSameName) {
 
 TEST_F(CaptureTest, Grabber_keepsTheLatestBlockAndCanStopAfterOne) {
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(Build(graph));
     std::unique_ptr<media::SampleGrabber> grabber;
     ASSERT_EQ(graph.grabberFilter->QuerySampleGrabber(&grabber), S_OK);
     int32_t size = 6400;
@@ -211,14 +204,9 @@ TEST_F(CaptureTest, Grabber_keepsTheLatestBlockAndCanStopAfterOne) {
 TEST_F(CaptureTest, Graph_neverBuiltOrStoppedBeforeDestructionGoesQuietly) {
     { CCapture unused; }
     {
-        CCapture noSettings;
-        EXPECT_FALSE(noSettings.BuildGraph(nullptr));
-        EXPECT_FALSE(noSettings.StartGraph());
-    }
-    {
         // Destroyed while running: the graph stops before its elements go.
         CCapture running;
-        ASSERT_TRUE(running.BuildGraph(&settings));
+        ASSERT_TRUE(Build(running));
         ASSERT_TRUE(running.StartGraph());
         ASSERT_TRUE(sink->WaitForBlocks(1));
     }

@@ -15,8 +15,9 @@ namespace capture_test {
 
 class RecordingSink : public CAudioIn {
   public:
-    explicit RecordingSink(StreamSettings* settings, int callbackMs = 0)
-        : CAudioIn(settings), callbackMs_(callbackMs) {}
+    // Sends nothing anywhere: it only records.
+    explicit RecordingSink(int callbackMs = 0)
+        : CAudioIn(nullptr, kOff, kOff), callbackMs_(callbackMs) {}
 
     HRESULT BufferCB(double sampleTime, uint8_t* buffer, int32_t length) override {
         if (stopped.load()) ++lateCalls;
@@ -58,6 +59,7 @@ class RecordingSink : public CAudioIn {
     std::atomic<int> lateCalls{0};
 
   private:
+    static inline const Live<bool> kOff{false};
     int callbackMs_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -15,7 +15,6 @@
 #include "XvfbServer.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
-#include "shared/StreamSettings.h"
 
 namespace {
 
@@ -64,12 +63,10 @@ protected:
              DeviceLine("Video/Source", "Test Camera",
                         "video/x-raw,format=I420,width=640,height=480,framerate=30/1",
                         "videotestsrc is-live=true")});
-        settings.audioDevice = 1;
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
-        std::u16string(u"Test Microphone").copy(settings.audioDeviceName, kDeviceNameUnits - 1);
-        std::u16string(u"Test Camera").copy(settings.videoDeviceName, kDeviceNameUnits - 1);
-        settings.audioSink = &sink;
+    }
+    // Builds the microphone graph as a run does.
+    bool Build(CCapture& graph) {
+        return graph.BuildGraph("Test Microphone", &kRunFormat, 6400, &sink);
     }
     void TearDown() override { capture_test::DefaultTestDevices(); }
 
@@ -82,8 +79,7 @@ protected:
 
     static fixtures::XvfbServer* xvfb;
     static QApplication* app;
-    StreamSettings settings;
-    capture_test::RecordingSink sink{&settings};
+    capture_test::RecordingSink sink;
 };
 
 fixtures::XvfbServer* ShowPropertiesTest::xvfb = nullptr;
@@ -91,7 +87,7 @@ QApplication* ShowPropertiesTest::app = nullptr;
 
 TEST_F(ShowPropertiesTest, Microphone_okAppliesTheChangesWhileTheGraphRuns) {
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(Build(graph));
     ASSERT_TRUE(graph.StartGraph());
     EXPECT_FALSE(Silent(BlockAfter(2)));
 
@@ -115,7 +111,7 @@ TEST_F(ShowPropertiesTest, Microphone_okAppliesTheChangesWhileTheGraphRuns) {
 
 TEST_F(ShowPropertiesTest, Microphone_cancelDropsTheChanges) {
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(Build(graph));
     ASSERT_TRUE(graph.StartGraph());
     WhenDialogOpens([](QDialog* dialog) {
         if (auto* volume = dialog->findChild<QLineEdit*>("volume")) volume->setText("0");
@@ -127,7 +123,7 @@ TEST_F(ShowPropertiesTest, Microphone_cancelDropsTheChanges) {
 }
 
 TEST_F(ShowPropertiesTest, Camera_refusingTheFormatStillShowsItsPages) {
-    CVideoCapture graph(&settings);
+    CVideoCapture graph("Test Camera");
     EXPECT_FALSE(graph.BuildGraph(352, 288, 15));  // offers 640 x 480 only
     QString title;
     WhenDialogOpens([&](QDialog* dialog) {
@@ -141,7 +137,7 @@ TEST_F(ShowPropertiesTest, Camera_refusingTheFormatStillShowsItsPages) {
 
 TEST_F(ShowPropertiesTest, FiltersWithoutPages_showNothing) {
     CCapture graph;
-    ASSERT_TRUE(graph.BuildGraph(&settings));
+    ASSERT_TRUE(Build(graph));
     EXPECT_FALSE(graph.ShowFilterProperties(0, graph.grabberFilter.get()));
     EXPECT_FALSE(graph.ShowFilterProperties(0, graph.rendererFilter.get()));
     EXPECT_FALSE(graph.ShowFilterProperties(0, nullptr));

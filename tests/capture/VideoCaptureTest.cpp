@@ -9,7 +9,6 @@
 
 #include "MediaTestEnvironment.h"
 #include "XvfbServer.h"
-#include "shared/StreamSettings.h"
 
 #include "HostWindow.h"
 
@@ -35,28 +34,23 @@ class VideoCaptureTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(xvfb.ok());
         xvfb.Export();
-        settings.videoDevice = 1;
-        UseDevice(u"Test Camera");
+        UseDevice("Test Camera");
     }
     void TearDown() override { capture_test::DefaultTestDevices(); }
 
-    void UseDevice(const std::u16string& name) {
-        std::fill(std::begin(settings.videoDeviceName), std::end(settings.videoDeviceName), 0);
-        name.copy(settings.videoDeviceName, kDeviceNameUnits - 1);
-    }
+    void UseDevice(const std::string& name) { deviceName = name; }
 
     fixtures::XvfbServer xvfb{640, 480};
-    StreamSettings settings;
+    std::string deviceName;
 };
 
 TEST_F(VideoCaptureTest, Preview_showsTheCameraPictureInTheHostWindow) {
     HostWindow desktop(xvfb.display());
-    settings.rendererWindow = desktop.window();
     {
-        CVideoCapture graph(&settings);
+        CVideoCapture graph(deviceName);
         ASSERT_TRUE(graph.BuildGraph(352, 288, 15));
         EXPECT_TRUE(graph.captureFilter && graph.rendererFilter && graph.control);
-        graph.PlaceWindow(settings.rendererWindow, 0, 0, 352, 288);
+        graph.PlaceWindow(desktop.window(), 0, 0, 352, 288);
         ASSERT_TRUE(graph.StartGraph());
         EXPECT_TRUE(desktop.Shows([&] { return ShowsColourBars(desktop.Pixels()); }))
             << "the host window does not show the test pattern: " << Describe(desktop.Pixels());
@@ -87,7 +81,7 @@ TEST_F(VideoCaptureTest, BuildGraph_needsTheExactSizeAndRateFromTheCamera) {
     capture_test::SetTestDevices({Camera("Test Camera", offers)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        CVideoCapture graph(&settings);
+        CVideoCapture graph(deviceName);
         EXPECT_EQ(graph.BuildGraph(c.width, c.height, c.fps), c.built);
         EXPECT_TRUE(graph.captureFilter && graph.control);
         EXPECT_EQ(static_cast<bool>(graph.rendererFilter), c.built);
@@ -98,7 +92,7 @@ TEST_F(VideoCaptureTest, RefusedFormat_leavesTheHostWindowBlackButTheGraphRunnab
     capture_test::SetTestDevices(
         {Camera("Test Camera", "video/x-raw,format=I420,width=640,height=480,framerate=30/1")});
     HostWindow desktop(xvfb.display());
-    CVideoCapture graph(&settings);
+    CVideoCapture graph(deviceName);
     EXPECT_FALSE(graph.BuildGraph(352, 288, 15));
     EXPECT_TRUE(Failed(graph.lastResult));
     EXPECT_TRUE(graph.captureFilter && graph.control);
@@ -112,10 +106,10 @@ TEST_F(VideoCaptureTest, RefusedFormat_leavesTheHostWindowBlackButTheGraphRunnab
 }
 
 TEST_F(VideoCaptureTest, UnknownCamera_buildsAControlButNoCamera) {
-    for (const char16_t* name : {u"Other Camera", u"test camera", u"Test Camera "}) {
-        SCOPED_TRACE(::testing::PrintToString(std::u16string(name)));
+    for (const char* name : {"Other Camera", "test camera", "Test Camera "}) {
+        SCOPED_TRACE(name);
         UseDevice(name);
-        CVideoCapture graph(&settings);
+        CVideoCapture graph(deviceName);
         EXPECT_FALSE(graph.BuildGraph(352, 288, 15));
         EXPECT_FALSE(graph.captureFilter);
         EXPECT_FALSE(graph.ShowProperties(0));
@@ -123,7 +117,7 @@ TEST_F(VideoCaptureTest, UnknownCamera_buildsAControlButNoCamera) {
         EXPECT_TRUE(graph.StartGraph());
         EXPECT_TRUE(graph.StopGraph());
     }
-    CVideoCapture neverBuilt(&settings);
+    CVideoCapture neverBuilt(deviceName);
     neverBuilt.PlaceWindow(1, 0, 0, 352, 288);
     EXPECT_FALSE(neverBuilt.StartGraph());
     EXPECT_FALSE(neverBuilt.StopGraph());

@@ -32,25 +32,24 @@ struct ServerKind {
 const ServerKind kServers[] = {{"damage reports", {}},
                                {"no DAMAGE: row hashes", {"-extension", "DAMAGE"}}};
 
-StreamSettings RunSettings(int32_t rate) {
-    StreamSettings settings;
+RunConfig RunSettings(int32_t rate) {
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = rate;
-    settings.quality = 75;
-    settings.mute = 1;
     return settings;
 }
 
 // Builds the run and starts its thread; stops and destroys it as the window does.
 struct EngineRun {
-    explicit EngineRun(StreamSettings& settings)
-        : engine(std::make_unique<CScreenGrabber>(&settings)) {
-        if (settings.started) engine->Start(THREAD_PRIORITY_NORMAL);
+    explicit EngineRun(const RunConfig& settings)
+        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
+        if (engine->result.listener.ok()) engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~EngineRun() {
         engine->RequestStop();
         EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
     }
+    LiveControls live;
     std::unique_ptr<CScreenGrabber> engine;
 };
 
@@ -88,7 +87,7 @@ TEST(CaptureLoop, EachChangeReachesTheNextPicture) {
         painter.Fill(0, 0, 1024, 768, 0x000000);
         painter.MovePointer(1000, 60);
         painter.Sync();
-        StreamSettings settings = RunSettings(10);
+        RunConfig settings = RunSettings(10);
         EngineRun run(settings);
         StreamReader reader;
         ASSERT_TRUE(reader.Connect(settings.port));
@@ -132,7 +131,7 @@ TEST(CaptureLoop, AStaticScreenIsNeitherCopiedNorEncodedAgain) {
         painter.Desktop(1024, 768);
         painter.MovePointer(500, 400);
         painter.Sync();
-        StreamSettings settings = RunSettings(30);
+        RunConfig settings = RunSettings(30);
         EngineRun run(settings);
         StreamReader reader;
         ASSERT_TRUE(reader.Connect(settings.port));
@@ -167,7 +166,7 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     XPainter painter(x.display());
     painter.Desktop(1024, 768);
     painter.Sync();
-    StreamSettings settings = RunSettings(1);  // an interval of a second
+    RunConfig settings = RunSettings(1);  // an interval of a second
     EngineRun run(settings);
     CScreenGrabber& engine = *run.engine;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

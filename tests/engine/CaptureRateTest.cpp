@@ -44,14 +44,15 @@ class Repainter {
 };
 
 struct EngineRun {
-    explicit EngineRun(StreamSettings& settings)
-        : engine(std::make_unique<CScreenGrabber>(&settings)) {
-        if (settings.started) engine->Start(THREAD_PRIORITY_NORMAL);
+    explicit EngineRun(const RunConfig& settings)
+        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
+        if (engine->result.listener.ok()) engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~EngineRun() {
         engine->RequestStop();
         EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
     }
+    LiveControls live;
     std::unique_ptr<CScreenGrabber> engine;
 };
 
@@ -59,12 +60,12 @@ TEST(CaptureLoop, ThirtyAskedThirtyReceivedOnAScreenThatAlwaysChanges) {
     XvfbServer x(1024, 768);
     ASSERT_TRUE(x.ok());
     x.Export();
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
     EngineRun run(settings);
-    ASSERT_EQ(settings.started, 1);
+    ASSERT_TRUE(run.engine->result.listener.ok());
     Repainter repainter(x.display());  // about three times a picture
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(settings.port));

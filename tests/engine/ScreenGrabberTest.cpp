@@ -27,13 +27,11 @@ using fixtures::XvfbServer;
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
 // The window's defaults for a run without devices.
-StreamSettings RunSettings(int32_t zoom = 0, int32_t rate = 5) {
-    StreamSettings settings;
+RunConfig RunSettings(int32_t zoom = 0, int32_t rate = 5) {
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.zoom = zoom;
     settings.rate = rate;
-    settings.quality = 75;
-    settings.mute = 1;
     return settings;
 }
 
@@ -41,10 +39,11 @@ StreamSettings RunSettings(int32_t zoom = 0, int32_t rate = 5) {
 // window does.
 class EngineRun {
 public:
-    explicit EngineRun(StreamSettings& settings, bool startThread = true)
-        : engine(std::make_unique<CScreenGrabber>(&settings)) {
-        if (startThread && settings.started) started_ = engine->Start(THREAD_PRIORITY_NORMAL);
+    explicit EngineRun(const RunConfig& settings, bool startThread = true)
+        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
+        if (startThread && listening()) started_ = engine->Start(THREAD_PRIORITY_NORMAL);
     }
+    bool listening() const { return engine->result.listener.ok(); }
     ~EngineRun() { Stop(); }
     void Stop() {
         if (!engine) return;
@@ -54,6 +53,7 @@ public:
         }
         engine.reset();
     }
+    LiveControls live;  // what the window's live controls write
     std::unique_ptr<CScreenGrabber> engine;
 
 private:
@@ -100,7 +100,7 @@ TEST(ScreenGrabber, PictureSizesFollowTheZoomInMultiplesOf64) {
         XvfbServer x(c.screenWidth, c.screenHeight);
         ASSERT_TRUE(x.ok());
         x.Export();
-        StreamSettings settings = RunSettings(c.zoom);
+        RunConfig settings = RunSettings(c.zoom);
         EngineRun run(settings, false);
         EXPECT_EQ(run.engine->screenWidth, c.screenWidth);
         EXPECT_EQ(run.engine->screenHeight, c.screenHeight);
@@ -141,7 +141,7 @@ TEST_F(ScreenGrabberOnXvfb, KnownColoursComeBackInPlace) {
     PaintQuadrants();
     for (int zoom : {0, 2, 3}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
-        StreamSettings settings = RunSettings(zoom);
+        RunConfig settings = RunSettings(zoom);
         EngineRun run(settings, false);
         ASSERT_TRUE(run.engine->GrabScreen());
         ASSERT_TRUE(run.engine->ScaleFrame());
@@ -167,7 +167,7 @@ TEST_F(ScreenGrabberOnXvfb, TheCursorIsDrawnAtItsHotspotAndClippedAtTheEdge) {
         SCOPED_TRACE(c.description);
         painter_->MovePointer(c.x, c.y);
         painter_->Sync();
-        StreamSettings settings = RunSettings(0);
+        RunConfig settings = RunSettings(0);
         EngineRun run(settings, false);
         ASSERT_TRUE(run.engine->GrabScreen());
         run.engine->DrawCursor();
@@ -200,7 +200,7 @@ TEST(ScreenGrabber, FineStripesAverageToTheirMeanGrey) {
     painter.Sync();
     for (int zoom : {3, 4}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
-        StreamSettings settings = RunSettings(zoom);
+        RunConfig settings = RunSettings(zoom);
         EngineRun run(settings, false);
         ASSERT_TRUE(run.engine->GrabScreen());
         ASSERT_TRUE(run.engine->ScaleFrame());
@@ -215,9 +215,9 @@ TEST(ScreenGrabber, FineStripesAverageToTheirMeanGrey) {
 
 TEST_F(ScreenGrabberOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     PaintQuadrants();
-    StreamSettings settings = RunSettings(0, 10);
+    RunConfig settings = RunSettings(0, 10);
     EngineRun run(settings);
-    ASSERT_EQ(settings.started, 1);
+    ASSERT_TRUE(run.listening());
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(settings.port));
     ASSERT_EQ(reader.ReadResponseHeader(), fixtures::kResponseHeader);
@@ -231,8 +231,8 @@ TEST_F(ScreenGrabberOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     EXPECT_LE(fixtures::ColourDistance(picture->At(900, 100), kGreen), 8);
 
     // Live changes take effect with the next picture (one may be on its way already).
-    settings.gray = 1;
-    settings.quality = 100;
+    run.live.gray = true;
+    run.live.quality = 100;
     bool changed = false;
     for (int i = 0; i < 3 && !changed; ++i) {
         auto part = reader.ReadPart();
@@ -245,15 +245,15 @@ TEST_F(ScreenGrabberOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     EXPECT_TRUE(changed);
 
     // Still: no pictures; cleared: pictures again.
-    settings.still = 1;
+    run.live.still = true;
     reader.ReadPart(300);  // one may have been under way
     EXPECT_FALSE(reader.ReadPart(700)) << "no picture while still";
-    settings.still = 0;
+    run.live.still = false;
     EXPECT_TRUE(NextPicture(reader, 2000));
 }
 
 TEST_F(ScreenGrabberOnXvfb, AStopDuringALongPauseEndsTheThreadAtOnce) {
-    StreamSettings settings = RunSettings(0, 1);
+    RunConfig settings = RunSettings(0, 1);
     EngineRun run(settings);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto before = Clock::now();
@@ -263,12 +263,12 @@ TEST_F(ScreenGrabberOnXvfb, AStopDuringALongPauseEndsTheThreadAtOnce) {
 }
 
 TEST_F(ScreenGrabberOnXvfb, APortInUseBuildsNothing) {
-    StreamSettings first = RunSettings();
+    RunConfig first = RunSettings();
     EngineRun running(first);
-    StreamSettings second = RunSettings();
+    RunConfig second = RunSettings();
     second.port = first.port;
     EngineRun refused(second);
-    EXPECT_EQ(second.started, 0);
+    EXPECT_FALSE(refused.listening());
     EXPECT_EQ(refused.engine->frame, nullptr);
     EXPECT_EQ(refused.engine->WaitForExit(0), WAIT_FAILED) << "its thread was never started";
     refused.engine.reset();  // destroying it touches no surface or graph
@@ -277,7 +277,7 @@ TEST_F(ScreenGrabberOnXvfb, APortInUseBuildsNothing) {
 TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
     painter_->Desktop(1024, 768);  // busy pictures fill the stalled client's buffers fast
     painter_->Sync();
-    StreamSettings settings = RunSettings(0, 30);
+    RunConfig settings = RunSettings(0, 30);
     settings.quality = 100;
     EngineRun run(settings);
     StreamReader stalled, reading;

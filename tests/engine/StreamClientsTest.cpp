@@ -54,8 +54,9 @@ protected:
         settings_.rate = 10;
         settings_.quality = 90;
         settings_.mute = 1;
-        engine_ = std::make_unique<CScreenGrabber>(&settings_);
-        ASSERT_EQ(settings_.started, 1);
+        live_ = std::make_unique<LiveControls>(settings_);
+        engine_ = std::make_unique<CScreenGrabber>(settings_, *live_);
+        ASSERT_TRUE(engine_->result.listener.ok());
         engine_->Start(THREAD_PRIORITY_NORMAL);
         url_ = "http://127.0.0.1:" + std::to_string(settings_.port) + "/";
     }
@@ -66,7 +67,8 @@ protected:
     }
 
     static fixtures::XvfbServer* x_;
-    StreamSettings settings_;
+    RunConfig settings_ = DefaultRunConfig();
+    std::unique_ptr<LiveControls> live_;
     std::unique_ptr<CScreenGrabber> engine_;
     std::string url_;
     TempDir dir_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UiFixture.h"
+#include "engine/StreamRun.h"
 #include "gtest/gtest.h"
 #include "ui/Main.h"
 #include "ui/RendererWindow.h"
@@ -34,7 +35,7 @@ inline void Pick(QComboBox* list, int index) {
 inline bool StartOnFreePort(TForm1* form) {
     form->Port->setPosition(FreePortInRange());
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
-    return form->settings.started != 0;
+    return form->run != nullptr && form->run->result().listener.ok();
 }
 
 inline void Stop(TForm1* form) {

@@ -26,6 +26,7 @@
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "engine/ScreenGrabber.h"
+#include "engine/StreamRun.h"
 #include "ui/PageControl.h"
 
 namespace {
@@ -174,12 +175,13 @@ TEST_F(MainTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
     for (int i = 0; i < form->Format->count(); ++i) zooms << form->Format->itemText(i);
     EXPECT_EQ(zooms, QStringList({"100%", "75%", "50%", "25%", "10%"}));
     EXPECT_EQ(form->Format->currentIndex(), 0);
-    EXPECT_EQ(form->audioFormat.wFormatTag, 1);
-    EXPECT_EQ(form->audioFormat.nChannels, 2);
-    EXPECT_EQ(form->audioFormat.nSamplesPerSec, 8000u);
-    EXPECT_EQ(form->audioFormat.wBitsPerSample, 16);
-    EXPECT_EQ(form->audioFormat.nBlockAlign, 4);
-    EXPECT_EQ(form->audioFormat.nAvgBytesPerSec, 32000u);
+    const WAVEFORMATEX format = MicrophoneFormat();  // what a Start asks of a microphone
+    EXPECT_EQ(format.wFormatTag, 1);
+    EXPECT_EQ(format.nChannels, 2);
+    EXPECT_EQ(format.nSamplesPerSec, 8000u);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    EXPECT_EQ(format.nBlockAlign, 4);
+    EXPECT_EQ(format.nAvgBytesPerSec, 32000u);
     EXPECT_EQ(form->grabber, nullptr);
 }
 
@@ -254,27 +256,21 @@ TEST_F(MainTest, TabOrderFollowsTheRowsOfEachPage) {
 TEST_F(MainTest, StartWithDefaultsFillsTheRecord) {
     auto form = NewForm();
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
-    const StreamSettings& s = form->settings;
+    const RunConfig& s = form->settings;
     EXPECT_EQ(s.rate, 5);
     EXPECT_EQ(s.port, 8089);
     EXPECT_EQ(s.zoom, 0);
     EXPECT_EQ(s.quality, 75);
-    EXPECT_EQ(s.gray, 0);
-    EXPECT_EQ(s.smoothing, 0);
-    EXPECT_EQ(s.still, 0);
-    EXPECT_EQ(s.mute, 1);
-    EXPECT_EQ(s.aec, 0);  // no microphone: the ticked AEC box is not read
-    EXPECT_EQ(s.audioDevice, 0);
-    EXPECT_EQ(s.videoDevice, 0);
-    EXPECT_EQ(s.server, nullptr);
-    EXPECT_EQ(s.audioSink, nullptr);
-    EXPECT_EQ(s.waveFormat, nullptr);
-    EXPECT_EQ(s.audioBlockBytes, 0);
-    EXPECT_EQ(s.rendererWindow, 0u);
-    EXPECT_EQ(s.audioDeviceName[0], u'\0');
-    EXPECT_EQ(s.videoDeviceName[0], u'\0');
+    EXPECT_FALSE(s.gray);
+    EXPECT_FALSE(s.smoothing);
+    EXPECT_FALSE(s.still);
+    EXPECT_TRUE(s.mute);
+    EXPECT_FALSE(s.aec);  // no microphone: the ticked AEC box is not read
+    EXPECT_FALSE(s.microphone);
+    EXPECT_FALSE(s.camera);
     // Port 8089 may be taken on a shared machine: the status must say which case it is.
-    EXPECT_EQ(form->Status->text(), s.started ? "OK." : "Network error. Cannot start server.");
+    const bool started = form->run->result().listener.ok();
+    EXPECT_EQ(form->Status->text(), started ? "OK." : "Network error. Cannot start server.");
     EXPECT_EQ(form->StartButton->text(), "&Stop");
     uitest::Stop(form.get());
 }
@@ -340,7 +336,7 @@ TEST_F(MainTest, PortInUseShowsTheNetworkErrorUntilStop) {
     form->Port->setPosition(port);
     Pick(form->VideoSources, 1);
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
-    EXPECT_EQ(form->settings.started, 0);
+    EXPECT_FALSE(form->run->result().listener.ok());
     EXPECT_EQ(form->Status->text(), "Network error. Cannot start server.");
     EXPECT_EQ(form->StartButton->text(), "&Stop");
     EXPECT_FALSE(form->TestButton->isEnabled());
@@ -370,13 +366,15 @@ TEST_F(MainTest, LiveControlsWriteTheRecordIdleAndRunning) {
     struct Row {
         const char* name;
         QCheckBox* TForm1::*box;
-        Live<int32_t> StreamSettings::*field;
+        bool RunConfig::*field;
+        Live<bool> LiveControls::*control;
     };
-    const Row rows[] = {{"Gray", &TForm1::Gray, &StreamSettings::gray},
-                        {"Smooting", &TForm1::Smooting, &StreamSettings::smoothing},
-                        {"Still", &TForm1::Still, &StreamSettings::still},
-                        {"Mute", &TForm1::Mute, &StreamSettings::mute},
-                        {"Aec", &TForm1::Aec, &StreamSettings::aec}};
+    const Row rows[] = {
+        {"Gray", &TForm1::Gray, &RunConfig::gray, &LiveControls::gray},
+        {"Smooting", &TForm1::Smooting, &RunConfig::smoothing, &LiveControls::smoothing},
+        {"Still", &TForm1::Still, &RunConfig::still, &LiveControls::still},
+        {"Mute", &TForm1::Mute, &RunConfig::mute, &LiveControls::mute},
+        {"Aec", &TForm1::Aec, &RunConfig::aec, &LiveControls::aec}};
     for (bool running : {false, true}) {
         if (running) {
             ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
@@ -386,12 +384,21 @@ TEST_F(MainTest, LiveControlsWriteTheRecordIdleAndRunning) {
             QCheckBox* box = form.get()->*(row.box);
             const bool before = box->isChecked();
             QTest::mouseClick(box, Qt::LeftButton);
-            EXPECT_EQ(form->settings.*(row.field), before ? 0 : 1);
+            EXPECT_EQ(form->settings.*(row.field), !before);
+            if (running) {
+                EXPECT_EQ(form->run->live().*(row.control), !before);
+            }
             QTest::mouseClick(box, Qt::LeftButton);
-            EXPECT_EQ(form->settings.*(row.field), before ? 1 : 0);
+            EXPECT_EQ(form->settings.*(row.field), before);
+            if (running) {
+                EXPECT_EQ(form->run->live().*(row.control), before);
+            }
         }
         form->Quality->setValue(40);
         EXPECT_EQ(form->settings.quality, 40);
+        if (running) {
+            EXPECT_EQ(form->run->live().quality, 40);
+        }
         EXPECT_EQ(form->Quality->toolTip(), "40");
         form->Quality->setValue(75);
     }
@@ -445,7 +452,7 @@ TEST_F(MainTest, AudioPageIconFollowsMute) {
     EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
     QTest::mouseClick(form->Mute, Qt::LeftButton);
     EXPECT_EQ(icon(), form->ImageList1[3].cacheKey());
-    EXPECT_EQ(form->settings.mute, 0);
+    EXPECT_FALSE(form->settings.mute);
     QTest::mouseClick(form->Mute, Qt::LeftButton);
     EXPECT_EQ(icon(), form->ImageList1[2].cacheKey());
 }
@@ -454,13 +461,13 @@ TEST_F(MainTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties) {
     auto form = NewForm();
     Pick(form->AudioSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    const StreamSettings& s = form->settings;
-    EXPECT_EQ(s.audioDevice, 1);
-    EXPECT_EQ(std::u16string(s.audioDeviceName), u"Test Microphone");
-    EXPECT_EQ(s.aec, 1);
-    EXPECT_EQ(s.audioBlockBytes, 6400);
-    EXPECT_EQ(s.waveFormat, &form->audioFormat);
-    EXPECT_NE(s.server, nullptr);
+    const RunConfig& s = form->settings;
+    ASSERT_TRUE(s.microphone);
+    EXPECT_EQ(s.microphone->name, "Test Microphone");
+    EXPECT_TRUE(s.aec);
+    EXPECT_EQ(s.microphone->blockBytes, 6400);
+    EXPECT_EQ(s.microphone->format.nBlockAlign, MicrophoneFormat().nBlockAlign);
+    EXPECT_TRUE(form->run->result().microphone.ok());
     EXPECT_TRUE(form->AudioButton->isEnabled());
     uitest::Stop(form.get());
     // After Stop the button is off although the microphone is still selected; a pick turns it on.
@@ -541,7 +548,8 @@ TEST_F(MainTest, LongDeviceNamesAreCutAt259Units) {
     ASSERT_EQ(form->AudioSources->count(), 2);
     Pick(form->AudioSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    EXPECT_EQ(std::u16string(form->settings.audioDeviceName), std::u16string(259, u'm'));
+    ASSERT_TRUE(form->settings.microphone);
+    EXPECT_EQ(form->settings.microphone->name, std::string(259, 'm'));
     // The cut name finds no device: the run streams pictures only, and the status line says so.
     EXPECT_EQ(form->Status->text(),
               "OK. No sound: cannot find the microphone: no microphone of that name is connected.");
@@ -558,8 +566,9 @@ TEST_F(MainTest, CameraWindowGoesToTheChosenCornerAndHides) {
     Pick(form->VideoSources, 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     ASSERT_NE(form->renderer, nullptr);
-    EXPECT_NE(form->settings.rendererWindow, 0u);
-    EXPECT_EQ(std::u16string(form->settings.videoDeviceName), u"Test Camera");
+    ASSERT_TRUE(form->settings.camera);
+    EXPECT_EQ(form->settings.camera->window, form->renderer->PictureWindow());
+    EXPECT_EQ(form->settings.camera->name, "Test Camera");
     EXPECT_TRUE(form->VideoButton->isEnabled());
     uitest::ExpectPlacements(form.get(), {{"Top-Left", &TForm1::TopLeft, 8, 8},
                                           {"Top-Right", &TForm1::TopRight, 1560, 8},
@@ -582,7 +591,7 @@ TEST_F(MainTest, CameraWindowGoesToTheChosenCornerAndHides) {
     const WindowHandle window = form->renderer->winId();
     uitest::Stop(form.get());
     EXPECT_EQ(form->renderer, nullptr);
-    EXPECT_EQ(form->settings.rendererWindow, 0u);
+    EXPECT_EQ(form->settings.camera->window, 0u);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());  // destroyed
     EXPECT_TRUE(form->VideoButton->isEnabled());             // Start and Stop leave it alone
 }
@@ -628,7 +637,7 @@ TEST_F(MainTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
     form->Port->setPosition(uitest::FreePortInRange());
     EXPECT_EQ(form->TestAddress().left(8), "https://");
     QTest::mouseClick(form->StartButton, Qt::LeftButton);
-    EXPECT_EQ(form->settings.started, 0);
+    EXPECT_FALSE(form->run->result().listener.ok());
     EXPECT_EQ(form->Status->text(),
               "Network error. Cannot start server. Cannot read the certificate "
               "'/nonexistent/server.pem': No such file or directory.");

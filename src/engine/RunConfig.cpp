@@ -1,0 +1,39 @@
+#include "engine/RunConfig.h"
+
+WAVEFORMATEX MicrophoneFormat() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 8000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    return format;
+}
+
+RunConfig DefaultRunConfig() {
+    return RunConfig{};
+}
+
+void CameraWindowCorner(CameraPlace place, int screenWidth, int screenHeight, int width, int height,
+                        int* x, int* y) {
+    constexpr int kMargin = 8;
+    const int right = screenWidth - (width + kMargin), bottom = screenHeight - (height + kMargin);
+    switch (place) {
+        case CameraPlace::TopRight:
+            *x = right, *y = kMargin;
+            break;
+        case CameraPlace::BottomLeft:
+            *x = kMargin, *y = bottom;
+            break;
+        case CameraPlace::BottomRight:
+            *x = right, *y = bottom;
+            break;
+        case CameraPlace::Center:
+            *x = (screenWidth - width) / 2, *y = (screenHeight - height) / 2;
+            break;
+        default:
+            *x = kMargin, *y = kMargin;
+            break;
+    }
+}

@@ -26,7 +26,7 @@
 #include "audio/AudioIn.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/StreamRun.h"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
@@ -152,9 +152,8 @@ void AudioDelay() {
     settings.mute = false;
     settings.aec = false;
     settings.microphone = MicrophoneChoice{"Pipe Microphone"};
-    const LiveControls live(settings);
-    auto engine = std::make_unique<CScreenGrabber>(settings, live);
-    engine->Start(0);
+    auto run = std::make_unique<StreamRun>(settings);
+    run->Start();
     fixtures::StreamReader client;
     client.Connect(settings.port);
     client.ReadResponseHeader();
@@ -175,9 +174,7 @@ void AudioDelay() {
                      CAudioIn::LinearToMuLaw(samples[2 * (block * 1600 + i)]);
     }
     const std::vector<Clock::time_point> written = pulse.WriteTimes();
-    engine->RequestStop();
-    engine->WaitForExit(30000);
-    engine.reset();
+    run.reset();
 
     std::vector<double> delays;
     for (size_t i = 0; i < received.size() && i < written.size(); ++i)

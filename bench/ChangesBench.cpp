@@ -26,6 +26,7 @@
 #include "XPainter.h"
 #include "XvfbServer.h"
 #include "engine/JpegRows.h"
+#include "engine/Listener.h"
 #include "engine/ScreenGrabber.h"
 #include "server/Server.h"
 
@@ -132,14 +133,18 @@ void WaitForViewers(CServer& server, int count) {
 
 struct Run {
     LiveControls live;
+    Listener server;
     std::unique_ptr<CScreenGrabber> engine;
     explicit Run(const RunConfig& settings)
-        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
+        : live(settings),
+          server(OpenListener(settings.port, settings.listen)),
+          engine(std::make_unique<CScreenGrabber>(settings, live, *server)) {
         engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~Run() {
         engine->RequestStop();
         engine->WaitForExit(30000);
+        server.reset();
     }
 };
 
@@ -217,7 +222,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     auto reader = std::make_unique<fixtures::StreamReader>();
     reader->Connect(settings.port);
     Loop reading([&] { reader->Read(1 << 20, 50); });
-    WaitForViewers(*engine.server, 1);
+    WaitForViewers(*run.server, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The desktop's picture, for the bare encodes (nothing changes now: the engine leaves it
     // be): its planes, and the same picture as B,G,R rows.
@@ -286,7 +291,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
 
     reading.Stop();
     reader.reset();
-    WaitForViewers(*engine.server, 0);
+    WaitForViewers(*run.server, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Measure idle = Watch(engine, 3, {});
     engine.RequestStop();
@@ -387,7 +392,7 @@ void Rates(const fixtures::XvfbServer& x) {
             painter.Sync();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
-        WaitForViewers(*run.engine->server, 1);
+        WaitForViewers(*run.server, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const Measure m = Watch(*run.engine, 6, {&reading, &changing});
         const double achieved = double(m.pictures) / m.seconds;

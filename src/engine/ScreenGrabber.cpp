@@ -1,20 +1,12 @@
 #include "engine/ScreenGrabber.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "audio/AudioIn.h"
-#include "capture/Capture.h"
-#include "capture/VideoCapture.h"
 #include "engine/JpegRows.h"
 #include "engine/RowHashes.h"
-#include "platform/gst/Media.h"
 #include "platform/image/PlanarScaler.h"
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
@@ -26,47 +18,12 @@
 
 namespace {
 
-// The camera's picture in its host window on the desktop.
-constexpr int kCameraWidth = 352;
-constexpr int kCameraHeight = 288;
-constexpr int kCameraFramesPerSecond = 15;
-
 // The picture side for a screen side: the zoomed size cut to a multiple of 64, and at least
 // 64 so that every zoom of every screen gives a picture.
 int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     if (screenSide <= 0) return 0;
     int32_t side = ZoomedSize(screenSide, zoom) & ~63;
     return side < 64 ? 64 : side;
-}
-
-std::string ResultText(HRESULT hr) {
-    static const struct {
-        HRESULT code;
-        const char* meaning;
-    } kMeanings[] = {
-        {E_FAIL, "the device or the media framework refused"},
-        {E_POINTER, "a setting is missing"},
-        {E_OUTOFMEMORY, "out of memory"},
-        {media::E_NO_FRAMEWORK, "the media framework is not available"},
-        {media::E_TYPE_NOT_ACCEPTED, "the device does not offer that format"},
-        {media::E_CANNOT_CONNECT, "the pieces of the graph do not fit"},
-        {media::E_INVALIDARG, "a value is out of range"},
-    };
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    for (const auto& known : kMeanings)
-        if (known.code == hr) return std::string(known.meaning) + " (" + code + ")";
-    return std::string("result ") + code;
-}
-
-// Why a graph did not build or start: what its elements said, else what its last call answered.
-PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
-    const std::string step = graph.failedStep != nullptr ? graph.failedStep : "build the graph";
-    std::string reason = graph.FirstError();
-    if (reason.empty() && Succeeded(graph.lastResult) && step.rfind("find the ", 0) == 0)
-        reason = std::string("no ") + device + " of that name is connected";
-    if (reason.empty()) reason = ResultText(graph.lastResult);
-    return PieceResult::Failed(step, reason);
 }
 
 // Calls f(begin, end) for each run of set flags among first .. last - 1 (all of them by
@@ -100,36 +57,16 @@ constexpr int kCopyGap = 16;
 
 }  // namespace
 
-CScreenGrabber::CScreenGrabber(const RunConfig& config, const LiveControls& live)
-    : config_(config), live_(live) {
-    errno = 0;
-    server = new CServer(config_.port, config_.listen);
-    const int listenError = errno;
-    if (!server->tlsError.empty()) {
-        result.https = PieceResult::Failed("serve HTTPS", server->tlsError);
-        result.listener = result.https;
-        return;
-    }
-    if (!config_.listen.tlsCertificate.empty()) result.https = PieceResult::Ok();
-    if (!server->listening) {
-        result.listener = PieceResult::Failed(
-            "open the listener on port " + std::to_string(config_.port),
-            listenError != 0 ? std::strerror(listenError) : "the system refused");
-        return;
-    }
-    result.listener = PieceResult::Ok();
-    server->SetViewerListener([this] {
+CScreenGrabber::CScreenGrabber(const RunConfig& config, const LiveControls& live, CServer& server)
+    : live_(live), server_(server) {
+    server_.SetViewerListener([this] {
         viewerArrived_ = true;
         wake_.Set();
     });
-    CreateSurfaces(config_.zoom);
-    server->SetRunState([this] { return DescribeRun(); });
-    AttachMedia();
+    CreateSurfaces(config.zoom);
 }
 
 CScreenGrabber::~CScreenGrabber() {
-    DetachMedia();
-    CloseListener();
     ReleaseSurfaces();
 }
 
@@ -137,18 +74,6 @@ int32_t CScreenGrabber::RequestStop() {
     const int32_t signalled = CThread::RequestStop();
     wake_.Set();
     return signalled;
-}
-
-void CScreenGrabber::CloseListener() {
-    if (!server) return;
-    server->SetViewerListener({});
-    server->RequestStop();
-    server->Close();
-    // The listener is destroyed only once its thread has ended, however long that takes.
-    while (server->WaitForExit(30000) == WAIT_TIMEOUT)
-        LogWarning("the listener's thread has not ended after 30 s; waiting on");
-    delete server;
-    server = nullptr;
 }
 
 int32_t CScreenGrabber::Run() {
@@ -162,24 +87,6 @@ int32_t CScreenGrabber::Run() {
     return 0;
 }
 
-RunState CScreenGrabber::DescribeRun() const {
-    RunState run;
-    run.running = true;
-    run.port = server != nullptr ? server->BoundPort() : config_.port;
-    run.screenWidth = screenWidth;
-    run.screenHeight = screenHeight;
-    run.pictureWidth = frameWidth;
-    run.pictureHeight = frameHeight;
-    run.rate = live_.rate;
-    run.quality = live_.quality;
-    run.zoomPercent = ZoomPercent(config_.zoom);
-    if (config_.microphone) run.microphone = config_.microphone->name;
-    if (config_.camera) run.camera = config_.camera->name;
-    run.muted = live_.mute;
-    run.aec = live_.aec;
-    return run;
-}
-
 bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
     using Clock = FrameScheduler::Clock;
     for (;;) {
@@ -187,7 +94,7 @@ bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
         wake_.Reset();
         if (StopRequested(0)) return false;
         arrived = viewerArrived_.exchange(false);
-        if (!server || server->PictureViewers() == 0) {
+        if (server_.PictureViewers() == 0) {
             streaming = false;  // nobody watches: no picture, no timer, until somebody comes
             wake_.Wait(-1);
             continue;
@@ -219,7 +126,7 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     screenWatch_.reset();
     screen_ = ScreenCapture::Open(nullptr, &failure);
     if (!screen_) {
-        result.screen = PieceResult::Failed("open the screen", failure);
+        screenResult = PieceResult::Failed("open the screen", failure);
         return;
     }
     // Without a viewer the loop makes no X call: the watch notices the server's end meanwhile.
@@ -233,7 +140,7 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     try {
         frame = std::make_unique<PlanarPicture>(frameWidth, frameHeight);
     } catch (const std::bad_alloc&) {
-        result.screen = PieceResult::Failed("make the picture buffer", "out of memory");
+        screenResult = PieceResult::Failed("make the picture buffer", "out of memory");
         return;
     }
     scaler_ = std::make_unique<PlanarScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
@@ -244,7 +151,7 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     screenRows_.assign(size_t(screenHeight), 0);
     copyRows_.assign(size_t(screenHeight), 0);
     scaleRows_.assign(size_t(frameHeight), 0);
-    result.screen = PieceResult::Ok();
+    screenResult = PieceResult::Ok();
 }
 
 bool CScreenGrabber::GrabScreen() {
@@ -387,42 +294,7 @@ void CScreenGrabber::SendFrame() {
     Clear(frame->changed);
     work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
-    if (!encoded || !server) return;
-    server->BroadcastPicture(jpeg_->picture());  // unchanged, the last part goes again
+    if (!encoded) return;
+    server_.BroadcastPicture(jpeg_->picture());  // unchanged, the last part goes again
     work.pictures = work.pictures + 1;
-}
-
-void CScreenGrabber::AttachMedia() {
-    if (config_.microphone) AttachMicrophone();
-    if (config_.camera) AttachCamera();
-}
-
-void CScreenGrabber::AttachMicrophone() {
-    const MicrophoneChoice& choice = *config_.microphone;
-    audioSink_ = std::make_unique<CAudioIn>(server, live_.mute, live_.aec);
-    microphoneGraph = std::make_unique<CCapture>();
-    const bool running = microphoneGraph->BuildGraph(choice.name, &choice.format, choice.blockBytes,
-                                                     audioSink_.get()) &&
-                         microphoneGraph->StartGraph();
-    result.microphone = running ? PieceResult::Ok() : GraphFailure(*microphoneGraph, "microphone");
-}
-
-void CScreenGrabber::AttachCamera() {
-    cameraGraph = std::make_unique<CVideoCapture>(config_.camera->name);
-    bool running = cameraGraph->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
-    cameraGraph->PlaceWindow(config_.camera->window, 0, 0, kCameraWidth, kCameraHeight);
-    running = cameraGraph->StartGraph() && running;
-    result.camera = running ? PieceResult::Ok() : GraphFailure(*cameraGraph, "camera");
-}
-
-void CScreenGrabber::DetachMedia() {
-    if (microphoneGraph) {
-        microphoneGraph->StopGraph();  // no audio block arrives after it
-        microphoneGraph.reset();
-    }
-    audioSink_.reset();
-    if (cameraGraph) {
-        cameraGraph->StopGraph();
-        cameraGraph.reset();
-    }
 }

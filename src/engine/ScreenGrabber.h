@@ -11,35 +11,29 @@
 #include "platform/image/PlanarPicture.h"
 #include "platform/threads/Event.h"
 #include "platform/x11/ScreenCapture.h"
-#include "server/RunState.h"
 #include "server/Thread.h"
 
-class CAudioIn;
-class CBaseCapture;
 class CServer;
-class CCapture;
-class CVideoCapture;
 class ConnectionWatch;
 class ScreenDamage;
 class RowHashes;
 class PlanarScaler;
 class JpegRows;
 
-// The engine of one streaming run. Construction (on the control window's thread) builds the
-// whole run: the listener, the frame surfaces, the microphone and the camera. Its own thread
-// broadcasts a picture of the primary screen at every slot of a fixed timeline of `rate`
-// pictures a second, while anybody watches, and does work in proportion to what changed: the
-// rows the X server reports drawn (or whose hash changed) and the cursor's, copied, scaled and
-// encoded anew; nothing changed, the last picture's bytes again.
+// The capture loop of one streaming run. Construction (on the owner's thread) opens the screen
+// and makes the frame surfaces. Its own thread broadcasts a picture of the primary screen to
+// the listener at every slot of a fixed timeline of `rate` pictures a second, while anybody
+// watches, and does work in proportion to what changed: the rows the X server reports drawn
+// (or whose hash changed) and the cursor's, copied, scaled and encoded anew; nothing changed,
+// the last picture's bytes again.
 class CScreenGrabber : public CThread {
 public:
-    // Builds the run from its configuration and says in `result` what became of the listener,
-    // the screen, the microphone and the camera. `live` outlives the engine; its thread and the
-    // microphone read it while the owner writes it. Does not start the engine's thread.
-    CScreenGrabber(const RunConfig& config, const LiveControls& live);
-    // Tears the run down: microphone, camera, listener (closing every client), surfaces.
-    // Only after the engine's thread has ended. Waits for the listener's thread to end, however
-    // long it takes.
+    // Opens the screen and makes the surfaces for the configuration's zoom; says in
+    // `screenResult` how that went. Pictures go to `server`, whose viewer arrivals wake the
+    // loop; `live` and `server` outlive the loop, and the owner clears the server's viewer
+    // listener before the loop goes. Does not start the loop's thread.
+    CScreenGrabber(const RunConfig& config, const LiveControls& live, CServer& server);
+    // Releases the surfaces. Only after the loop's thread has ended.
     ~CScreenGrabber() override;
 
     // CThread's, and also wakes the capture loop, which may be waiting for a viewer. Any thread.
@@ -59,8 +53,6 @@ public:
     // Encodes the frame (the changed rows only, unless the settings changed; rows marked but
     // not yet scaled are scaled first) and broadcasts it as an Image part.
     void SendFrame();
-    // What the state document says of this run. Any server thread.
-    RunState DescribeRun() const;
 
     // Frame surfaces.
     int32_t frameWidth = 0;   // multiple of 64
@@ -80,21 +72,14 @@ public:
     };
     Work work;
 
-    CServer* server = nullptr;  // owned
-    std::unique_ptr<CCapture> microphoneGraph;   // the window's Properties button reads it
-    std::unique_ptr<CVideoCapture> cameraGraph;  // likewise
-    // What construction made of each piece; the capture thread's entry is the starter's.
-    RunResult result;
+    // What became of the screen: ok, or the step that failed and why.
+    PieceResult screenResult;
 
 protected:
     // The capture loop, until a stop is requested.
     int32_t Run() override;
 
 private:
-    void AttachMedia();
-    void AttachMicrophone();
-    void AttachCamera();
-    void DetachMedia();
     // Waits until the next picture is due, a viewer arrives or a stop is requested; false on
     // the stop.
     bool WaitForSlot(bool& streaming, bool& arrived);
@@ -104,11 +89,8 @@ private:
     void ScaleMarkedRows(int top, int bottom);
     void MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const;
 
-    void CloseListener();
-
-    const RunConfig config_;
     const LiveControls& live_;
-    std::unique_ptr<CAudioIn> audioSink_;      // what the microphone graph calls
+    CServer& server_;
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
     std::unique_ptr<ConnectionWatch> screenWatch_;  // ends the process when screen_'s server goes

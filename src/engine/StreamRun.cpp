@@ -1,14 +1,54 @@
 #include "engine/StreamRun.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
+#include "audio/AudioIn.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
 #include "engine/ScreenGrabber.h"
+#include "platform/gst/Media.h"
 #include "platform/log/Log.h"
 #include "server/Server.h"
 
 namespace {
+
+// The camera's picture in its host window on the desktop.
+constexpr int kCameraWidth = 352;
+constexpr int kCameraHeight = 288;
+constexpr int kCameraFramesPerSecond = 15;
+
+std::string ResultText(HRESULT hr) {
+    static const struct {
+        HRESULT code;
+        const char* meaning;
+    } kMeanings[] = {
+        {E_FAIL, "the device or the media framework refused"},
+        {E_POINTER, "a setting is missing"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {media::E_NO_FRAMEWORK, "the media framework is not available"},
+        {media::E_TYPE_NOT_ACCEPTED, "the device does not offer that format"},
+        {media::E_CANNOT_CONNECT, "the pieces of the graph do not fit"},
+        {media::E_INVALIDARG, "a value is out of range"},
+    };
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    for (const auto& known : kMeanings)
+        if (known.code == hr) return std::string(known.meaning) + " (" + code + ")";
+    return std::string("result ") + code;
+}
+
+// Why a graph did not build or start: what its elements said, else what its last call answered.
+PieceResult GraphFailure(const CBaseCapture& graph, const char* device) {
+    const std::string step = graph.failedStep != nullptr ? graph.failedStep : "build the graph";
+    std::string reason = graph.FirstError();
+    if (reason.empty() && Succeeded(graph.lastResult) && step.rfind("find the ", 0) == 0)
+        reason = std::string("no ") + device + " of that name is connected";
+    if (reason.empty()) reason = ResultText(graph.lastResult);
+    return PieceResult::Failed(step, reason);
+}
 
 std::string Sentence(const char* missing, const PieceResult& piece) {
     return std::string(" ") + missing + ": cannot " + piece.step + ": " + piece.reason + ".";
@@ -53,9 +93,13 @@ const RunResult& StreamRun::Start() {
     if (started_) return result_;
     started_ = true;
     LogStart();
-    grabber_ = std::make_unique<CScreenGrabber>(config_, live_);
-    result_ = grabber_->result;
-    if (result_.listener.ok()) {
+    if (OpenTheListener()) {
+        grabber_ = std::make_unique<CScreenGrabber>(config_, live_, *server_);
+        result_.screen = grabber_->screenResult;
+        screenWidth_ = grabber_->screenWidth, screenHeight_ = grabber_->screenHeight;
+        pictureWidth_ = grabber_->frameWidth, pictureHeight_ = grabber_->frameHeight;
+        server_->SetRunState([this] { return DescribeRun(); });
+        AttachMedia();
         // A capture thread that cannot be made is a failed start, not "OK." without pictures.
         result_.thread = grabber_->Start(THREAD_PRIORITY_NORMAL)
                              ? PieceResult::Ok()
@@ -68,23 +112,97 @@ const RunResult& StreamRun::Start() {
     return result_;
 }
 
+bool StreamRun::OpenTheListener() {
+    errno = 0;
+    server_ = OpenListener(config_.port, config_.listen);
+    const int listenError = errno;
+    if (!server_->tlsError.empty()) {
+        result_.https = PieceResult::Failed("serve HTTPS", server_->tlsError);
+        result_.listener = result_.https;
+        return false;
+    }
+    if (!config_.listen.tlsCertificate.empty()) result_.https = PieceResult::Ok();
+    if (!server_->listening) {
+        result_.listener = PieceResult::Failed(
+            "open the listener on port " + std::to_string(config_.port),
+            listenError != 0 ? std::strerror(listenError) : "the system refused");
+        return false;
+    }
+    result_.listener = PieceResult::Ok();
+    return true;
+}
+
 void StreamRun::Stop() {
-    if (!grabber_) return;
-    grabber_->RequestStop();
-    // The engine is destroyed only after its thread has ended. Its sends are bounded, so the
-    // first wait normally suffices; should it not, waiting on is the only safe course.
-    while (grabber_->WaitForExit(30000) == WAIT_TIMEOUT)
-        LogWarning("the capture thread has not ended after 30 s; waiting on");
+    if (!server_) return;
+    if (grabber_) {
+        grabber_->RequestStop();
+        // The loop is destroyed only after its thread has ended. Its sends are bounded, so the
+        // first wait normally suffices; should it not, waiting on is the only safe course.
+        while (grabber_->WaitForExit(30000) == WAIT_TIMEOUT)
+            LogWarning("the capture thread has not ended after 30 s; waiting on");
+    }
+    DetachMedia();
+    server_.reset();  // closes every client; the loop's viewer listener goes with it
     grabber_.reset();
     LogInfo("run stopped");
 }
 
+// The media pieces: each gets its device's name and what it needs from the run.
+void StreamRun::AttachMedia() {
+    if (config_.microphone) {
+        const MicrophoneChoice& choice = *config_.microphone;
+        audioSink_ = std::make_unique<CAudioIn>(server_.get(), live_.mute, live_.aec);
+        microphoneGraph_ = std::make_unique<CCapture>();
+        const bool running = microphoneGraph_->BuildGraph(choice.name, &choice.format,
+                                                          choice.blockBytes, audioSink_.get()) &&
+                             microphoneGraph_->StartGraph();
+        result_.microphone =
+            running ? PieceResult::Ok() : GraphFailure(*microphoneGraph_, "microphone");
+    }
+    if (config_.camera) {
+        cameraGraph_ = std::make_unique<CVideoCapture>(config_.camera->name);
+        bool running =
+            cameraGraph_->BuildGraph(kCameraWidth, kCameraHeight, kCameraFramesPerSecond);
+        cameraGraph_->PlaceWindow(config_.camera->window, 0, 0, kCameraWidth, kCameraHeight);
+        running = cameraGraph_->StartGraph() && running;
+        result_.camera = running ? PieceResult::Ok() : GraphFailure(*cameraGraph_, "camera");
+    }
+}
+
+void StreamRun::DetachMedia() {
+    if (microphoneGraph_) {
+        microphoneGraph_->StopGraph();  // no audio block arrives after it
+        microphoneGraph_.reset();
+    }
+    audioSink_.reset();
+    if (cameraGraph_) {
+        cameraGraph_->StopGraph();
+        cameraGraph_.reset();
+    }
+}
+
+RunState StreamRun::DescribeRun() const {
+    RunState run;
+    run.running = true;
+    run.port = BoundPort();
+    run.screenWidth = screenWidth_;
+    run.screenHeight = screenHeight_;
+    run.pictureWidth = pictureWidth_;
+    run.pictureHeight = pictureHeight_;
+    run.rate = live_.rate;
+    run.quality = live_.quality;
+    run.zoomPercent = ZoomPercent(config_.zoom);
+    if (config_.microphone) run.microphone = config_.microphone->name;
+    if (config_.camera) run.camera = config_.camera->name;
+    run.muted = live_.mute;
+    run.aec = live_.aec;
+    return run;
+}
+
 RunResult StreamRun::CurrentResult() const {
     RunResult current = result_;
-    if (grabber_) {
-        MarkLost(&current.microphone, grabber_->microphoneGraph.get());
-        MarkLost(&current.camera, grabber_->cameraGraph.get());
-    }
+    MarkLost(&current.microphone, microphoneGraph_.get());
+    MarkLost(&current.camera, cameraGraph_.get());
     return current;
 }
 
@@ -93,8 +211,7 @@ std::string StreamRun::StatusText() const {
 }
 
 int StreamRun::BoundPort() const {
-    const CServer* server = grabber_ ? grabber_->server : nullptr;
-    const int32_t bound = server != nullptr ? server->BoundPort() : 0;
+    const int32_t bound = server_ ? server_->BoundPort() : 0;
     return bound != 0 ? bound : config_.port;
 }
 

@@ -7,11 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "engine/Listener.h"
 #include "engine/LiveControls.h"
 #include "engine/RunConfig.h"
 #include "engine/RunResult.h"
+#include "server/RunState.h"
 
+class CAudioIn;
+class CCapture;
+class CServer;
 class CScreenGrabber;
+class CVideoCapture;
 
 class StreamRun {
   public:
@@ -22,10 +28,10 @@ class StreamRun {
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;
 
-    // Builds the engine (listener, screen, microphone, camera) and starts its capture thread
-    // when the listener listens. Logs the start with its settings (never the token) and each
-    // piece that failed with what was being done. Once per object. May block while devices and
-    // the X server answer.
+    // Opens the listener and, when it listens, builds the capture loop (screen and surfaces),
+    // the microphone and the camera, and starts the loop's thread. Logs the start with its settings
+    // (never the token) and each piece that failed with what was being done. Once per object. May
+    // block while devices and the X server answer.
     const RunResult& Start();
     // Requests the capture thread's stop, waits for its end however long it takes (saying so
     // every 30 s), then tears the run down, closing every client. Logs the stop. Idempotent.
@@ -47,16 +53,34 @@ class StreamRun {
     // The port the listener is bound to (the system's pick when port 0 was asked for); the
     // asked port when there is no listener.
     int BoundPort() const;
-    // The engine while the run is built; null before Start and after Stop.
+    // The capture loop while the run is built; null before Start, after Stop, and when the
+    // listener did not listen.
     CScreenGrabber* grabber() const { return grabber_.get(); }
+    // The microphone's and the camera's graphs while the run has them (the window's Properties
+    // buttons show their pages); null otherwise.
+    CCapture* microphoneGraph() const { return microphoneGraph_.get(); }
+    CVideoCapture* cameraGraph() const { return cameraGraph_.get(); }
+    // The listener from Start to Stop (benchmarks count its clients); null otherwise.
+    CServer* server() const { return server_.get(); }
 
   private:
+    bool OpenTheListener();
+    void AttachMedia();
+    void DetachMedia();
+    // What the state document says of this run. Any server thread, until the listener closes.
+    RunState DescribeRun() const;
     void LogStart() const;
     void LogFailures() const;
 
     const RunConfig config_;
-    LiveControls live_;  // the engine and the microphone keep its address: this object never moves
+    LiveControls live_;  // the loop and the microphone keep its address: this object never moves
+    Listener server_;
     std::unique_ptr<CScreenGrabber> grabber_;
+    std::unique_ptr<CAudioIn> audioSink_;  // what the microphone graph calls
+    std::unique_ptr<CCapture> microphoneGraph_;
+    std::unique_ptr<CVideoCapture> cameraGraph_;
+    // The loop's sizes, fixed once it is built: the state document reads them from any thread.
+    int32_t screenWidth_ = 0, screenHeight_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
     RunResult result_;
     bool started_ = false;
 };

@@ -246,14 +246,14 @@ void TForm1::VideoSourcesChange() {
 }
 
 void TForm1::AudioButtonClick() {
-    if (grabber != nullptr && grabber->microphoneGraph != nullptr) {
-        grabber->microphoneGraph->ShowProperties(winId());
+    if (run && run->microphoneGraph() != nullptr) {
+        run->microphoneGraph()->ShowProperties(winId());
     }
 }
 
 void TForm1::VideoButtonClick() {
-    if (grabber != nullptr && grabber->cameraGraph != nullptr) {
-        grabber->cameraGraph->ShowProperties(winId());
+    if (run && run->cameraGraph() != nullptr) {
+        run->cameraGraph()->ShowProperties(winId());
     }
 }
 

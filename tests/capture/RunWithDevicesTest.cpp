@@ -18,7 +18,7 @@
 #include "audio/TextbookMuLaw.h"
 #include "capture/Capture.h"
 #include "capture/VideoCapture.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/StreamRun.h"
 
 namespace {
 
@@ -92,19 +92,12 @@ class RunWithDevicesTest : public ::testing::Test {
     }
     // Builds and starts the run, and connects a client that has read the response header.
     void StartRun() {
-        live = std::make_unique<LiveControls>(settings);
-        engine = std::make_unique<CScreenGrabber>(settings, *live);
-        ASSERT_TRUE(engine->result.listener.ok());
-        ASSERT_EQ(engine->Start(0), 1);
+        run = std::make_unique<StreamRun>(settings);
+        ASSERT_TRUE(run->Start().streaming());
         ASSERT_TRUE(client.Connect(settings.port));
         ASSERT_EQ(client.ReadResponseHeader(), fixtures::kResponseHeader);
     }
-    void StopRun() {
-        if (!engine) return;
-        engine->RequestStop();
-        engine->WaitForExit(30000);
-        engine.reset();
-    }
+    void StopRun() { run.reset(); }
     // Reads parts until `audio` audio parts arrived (or `limit` parts in all).
     std::vector<fixtures::StreamReader::Part> ReadParts(size_t audio, size_t limit) {
         std::vector<fixtures::StreamReader::Part> parts;
@@ -121,8 +114,7 @@ class RunWithDevicesTest : public ::testing::Test {
     fixtures::XvfbServer xvfb{640, 480};
     fixtures::PulseAudioServer pulse{"Pipe Microphone"};
     RunConfig settings = DefaultRunConfig();
-    std::unique_ptr<LiveControls> live;
-    std::unique_ptr<CScreenGrabber> engine;
+    std::unique_ptr<StreamRun> run;
     fixtures::StreamReader client;
 };
 
@@ -196,10 +188,10 @@ TEST_F(RunWithDevicesTest, DevicesNotFound_streamPicturesOnlyAndTearDown) {
     WithMicrophone("pipe microphone", false);  // differs only in case
     WithCamera("No Such Camera", host.window());
     StartRun();
-    ASSERT_TRUE(engine->microphoneGraph && engine->cameraGraph);
-    EXPECT_FALSE(engine->microphoneGraph->control);  // half built: never runs
-    EXPECT_TRUE(engine->cameraGraph->control);       // runs, unconnected
-    EXPECT_FALSE(engine->cameraGraph->captureFilter);
+    ASSERT_TRUE(run->microphoneGraph() && run->cameraGraph());
+    EXPECT_FALSE(run->microphoneGraph()->control);  // half built: never runs
+    EXPECT_TRUE(run->cameraGraph()->control);       // runs, unconnected
+    EXPECT_FALSE(run->cameraGraph()->captureFilter);
     pulse.Play(EchoFrames(kFrames * 5));
     const std::vector<fixtures::StreamReader::Part> parts = ReadParts(1, 8);
     EXPECT_EQ(parts.size(), 8u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JpegImage.h"
+#include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
@@ -39,19 +40,7 @@ RunConfig RunSettings(int32_t rate) {
     return settings;
 }
 
-// Builds the run and starts its thread; stops and destroys it as the window does.
-struct EngineRun {
-    explicit EngineRun(const RunConfig& settings)
-        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
-        if (engine->result.listener.ok()) engine->Start(THREAD_PRIORITY_NORMAL);
-    }
-    ~EngineRun() {
-        engine->RequestStop();
-        EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
-    }
-    LiveControls live;
-    std::unique_ptr<CScreenGrabber> engine;
-};
+using EngineRun = engine_test::LoopRun;
 
 std::optional<JpegImage> Decode(const std::optional<StreamReader::Part>& part) {
     JpegImage image;
@@ -187,9 +176,9 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     // Everybody gone: once the server has noticed, the pictures stop.
     first.Close();
     second.Close();
-    for (int i = 0; i < 100 && engine.server->PictureViewers() > 0; ++i)
+    for (int i = 0; i < 100 && run.server->PictureViewers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(engine.server->PictureViewers(), 0);
+    ASSERT_EQ(run.server->PictureViewers(), 0);
     const int64_t pictures = engine.work.pictures;
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     EXPECT_EQ(engine.work.pictures, pictures);

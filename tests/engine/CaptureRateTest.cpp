@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
@@ -43,18 +44,7 @@ class Repainter {
     std::thread thread_;
 };
 
-struct EngineRun {
-    explicit EngineRun(const RunConfig& settings)
-        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
-        if (engine->result.listener.ok()) engine->Start(THREAD_PRIORITY_NORMAL);
-    }
-    ~EngineRun() {
-        engine->RequestStop();
-        EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
-    }
-    LiveControls live;
-    std::unique_ptr<CScreenGrabber> engine;
-};
+using EngineRun = engine_test::LoopRun;
 
 TEST(CaptureLoop, ThirtyAskedThirtyReceivedOnAScreenThatAlwaysChanges) {
     XvfbServer x(1024, 768);
@@ -65,7 +55,7 @@ TEST(CaptureLoop, ThirtyAskedThirtyReceivedOnAScreenThatAlwaysChanges) {
     settings.rate = 30;
     settings.quality = 75;
     EngineRun run(settings);
-    ASSERT_TRUE(run.engine->result.listener.ok());
+    ASSERT_TRUE(run.listening());
     Repainter repainter(x.display());  // about three times a picture
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(settings.port));

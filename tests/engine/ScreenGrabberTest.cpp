@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "JpegImage.h"
+#include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
+#include "engine/StreamRun.h"
 #include "platform/x11/ScreenCapture.h"
 #include "server/Server.h"
 
@@ -35,30 +37,7 @@ RunConfig RunSettings(int32_t zoom = 0, int32_t rate = 5) {
     return settings;
 }
 
-// The engine's owner: builds the run, starts the thread when it listens, and stops it as the
-// window does.
-class EngineRun {
-public:
-    explicit EngineRun(const RunConfig& settings, bool startThread = true)
-        : live(settings), engine(std::make_unique<CScreenGrabber>(settings, live)) {
-        if (startThread && listening()) started_ = engine->Start(THREAD_PRIORITY_NORMAL);
-    }
-    bool listening() const { return engine->result.listener.ok(); }
-    ~EngineRun() { Stop(); }
-    void Stop() {
-        if (!engine) return;
-        engine->RequestStop();
-        if (started_) {
-            EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
-        }
-        engine.reset();
-    }
-    LiveControls live;  // what the window's live controls write
-    std::unique_ptr<CScreenGrabber> engine;
-
-private:
-    bool started_ = false;
-};
+using EngineRun = engine_test::LoopRun;
 
 // Colour of a picture pixel of the frame's YCbCr 4:2:0 planes, from the top-left corner, as
 // 0xRRGGBB (full-range BT.601 back to R,G,B, as a JPEG decoder does it).
@@ -267,11 +246,11 @@ TEST_F(ScreenGrabberOnXvfb, APortInUseBuildsNothing) {
     EngineRun running(first);
     RunConfig second = RunSettings();
     second.port = first.port;
-    EngineRun refused(second);
-    EXPECT_FALSE(refused.listening());
-    EXPECT_EQ(refused.engine->frame, nullptr);
-    EXPECT_EQ(refused.engine->WaitForExit(0), WAIT_FAILED) << "its thread was never started";
-    refused.engine.reset();  // destroying it touches no surface or graph
+    StreamRun refused(second);
+    EXPECT_FALSE(refused.Start().listener.ok());
+    EXPECT_EQ(refused.grabber(), nullptr) << "no screen, surfaces or thread without a listener";
+    EXPECT_EQ(refused.result().screen.state, PieceResult::State::NotChosen);
+    refused.Stop();
 }
 
 TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
@@ -287,7 +266,7 @@ TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
     ASSERT_TRUE(reading.Connect(settings.port));
     ASSERT_EQ(reading.ReadResponseHeader(), fixtures::kResponseHeader);
 
-    CServer& server = *run.engine->server;
+    CServer& server = *run.server;
     auto clients = [&server] {
         server.clients.Lock();
         size_t n = server.clients.Sockets().size();

@@ -529,8 +529,8 @@ TEST_F(MainTest, PropertiesButtonsShowTheRunsDevicePages) {
     EXPECT_TRUE(CloseModalDialogOf([&] { form->VideoButton->click(); }).isEmpty());
 
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    ASSERT_NE(form->grabber->microphoneGraph, nullptr);
-    ASSERT_NE(form->grabber->cameraGraph, nullptr);
+    ASSERT_NE(form->run->microphoneGraph(), nullptr);
+    ASSERT_NE(form->run->cameraGraph(), nullptr);
     EXPECT_FALSE(CloseModalDialogOf([&] { form->AudioButton->click(); }).isEmpty());
     EXPECT_FALSE(CloseModalDialogOf([&] { form->VideoButton->click(); }).isEmpty());
     EXPECT_EQ(form->Status->text(), "OK.");

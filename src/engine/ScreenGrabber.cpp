@@ -26,32 +26,6 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     return side < 64 ? 64 : side;
 }
 
-// Calls f(begin, end) for each run of set flags among first .. last - 1 (all of them by
-// default); runs apart by at most `gap` unset flags are taken as one (one request for two
-// nearby bands is cheaper than two). f may change the flags of its own run.
-template <typename F>
-void ForEachRun(const std::vector<uint8_t>& flags, int gap, F f, int first = 0, int last = -1) {
-    const int n = last < 0 ? int(flags.size()) : last;
-    for (int y = first; y < n;) {
-        if (!flags[size_t(y)]) {
-            ++y;
-            continue;
-        }
-        const int begin = y;
-        int end = y;
-        while (y < n && (flags[size_t(y)] || y - end < gap)) {
-            if (flags[size_t(y)]) end = y + 1;
-            ++y;
-        }
-        f(begin, end);
-        y = end;
-    }
-}
-
-void Clear(std::vector<uint8_t>& flags) {
-    std::fill(flags.begin(), flags.end(), 0);
-}
-
 // Screen bands closer than this are copied with one request.
 constexpr int kCopyGap = 16;
 
@@ -147,19 +121,19 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     damage_ = ScreenDamage::Open(screen_->x(), screen_->y(), screenWidth, screenHeight);
     if (!damage_) rowHashes_ = std::make_unique<RowHashes>();
     jpeg_ = std::make_unique<JpegRows>(2);
-    grabRows_.assign(size_t(screenHeight), 0);
-    screenRows_.assign(size_t(screenHeight), 0);
-    copyRows_.assign(size_t(screenHeight), 0);
-    scaleRows_.assign(size_t(frameHeight), 0);
+    grabRows_.Reset(screenHeight);
+    screenRows_.Reset(screenHeight);
+    copyRows_.Reset(screenHeight);
+    scaleRows_.Reset(frameHeight);
     screenResult = PieceResult::Ok();
 }
 
 bool CScreenGrabber::GrabScreen() {
     if (!screen_) return false;
     cursor_ = screen_->FetchCursor();
-    Clear(grabRows_);
+    grabRows_.Clear();
     // Damage drawn after this look is in the next one, even when this copy already has it.
-    const bool told = damage_ && damage_->Collect(grabRows_);
+    const bool told = damage_ && damage_->Collect(grabRows_.flags());
     if (!told || !copyValid_) {
         // The whole screen: the first time, after a failure, or without damage reports.
         copyValid_ = false;
@@ -168,31 +142,29 @@ bool CScreenGrabber::GrabScreen() {
         work.copiedRows = work.copiedRows + screenHeight;
         if (rowHashes_)
             rowHashes_->Compare(screen_->pixels(), screen_->stride(), screenWidth, screenHeight,
-                                grabRows_);
+                                grabRows_.flags());
         else
-            std::fill(grabRows_.begin(), grabRows_.end(), 1);
+            grabRows_.AddAll();
     } else if (!CopyChangedRows(grabRows_)) {
         copyValid_ = false;
         return false;
     }
     copyValid_ = true;
-    for (size_t y = 0; y < grabRows_.size(); ++y) screenRows_[y] |= grabRows_[y];
+    screenRows_.Merge(grabRows_);
     return true;
 }
 
 // Copies the rows drawn on, and those of the cursor drawn into the copy when it must go: it
 // moved or changed, or a copied row would cut it (blending it again over itself would darken
 // it). Rows between nearby bands are copied too (one request for both), unchanged.
-bool CScreenGrabber::CopyChangedRows(std::vector<uint8_t>& rows) {
+bool CScreenGrabber::CopyChangedRows(RowSet& rows) {
     copyRows_ = rows;
-    ForEachRun(rows, kCopyGap, [&](int begin, int end) {
-        std::fill(copyRows_.begin() + begin, copyRows_.begin() + end, 1);
-    });
+    rows.ForEachRun(kCopyGap, [&](int begin, int end) { copyRows_.Add(begin, end); });
     if (cursorInCopy_) {
         bool touched = !(cursor_ == cursorShown_);
         const int top = std::max(0, cursorShown_.top);
         const int bottom = std::min(screenHeight, cursorShown_.top + cursorShown_.height);
-        for (int y = top; y < bottom && !touched; ++y) touched = copyRows_[size_t(y)];
+        for (int y = top; y < bottom && !touched; ++y) touched = copyRows_.contains(y);
         if (touched) {
             MarkCursorRows(cursorShown_, rows);
             MarkCursorRows(cursorShown_, copyRows_);
@@ -200,17 +172,15 @@ bool CScreenGrabber::CopyChangedRows(std::vector<uint8_t>& rows) {
         }
     }
     bool copied = true;
-    ForEachRun(copyRows_, 0, [&](int begin, int end) {
+    copyRows_.ForEachRun(0, [&](int begin, int end) {
         copied = copied && screen_->GrabRows(begin, end);
         work.copiedRows = work.copiedRows + (end - begin);
     });
     return copied;
 }
 
-void CScreenGrabber::MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const {
-    const int top = std::max(0, box.top);
-    const int bottom = std::min<int>(int(rows.size()), box.top + box.height);
-    for (int y = top; y < bottom; ++y) rows[size_t(y)] = 1;
+void CScreenGrabber::MarkCursorRows(const CursorBox& box, RowSet& rows) const {
+    rows.Add(box.top, box.top + box.height);
 }
 
 void CScreenGrabber::DrawCursor() {
@@ -238,21 +208,21 @@ bool CScreenGrabber::MarkRowsToScale() {
         MarkCursorRows(cursorShown_, screenRows_);
         cursorShown_ = {};
     }
-    if (std::find(screenRows_.begin(), screenRows_.end(), 1) == screenRows_.end()) return true;
+    if (screenRows_.empty()) return true;
     std::vector<int> above(size_t(screenHeight) + 1, 0);  // changed rows above each row
     for (int y = 0; y < screenHeight; ++y)
-        above[size_t(y) + 1] = above[size_t(y)] + screenRows_[size_t(y)];
+        above[size_t(y) + 1] = above[size_t(y)] + (screenRows_.contains(y) ? 1 : 0);
     int64_t marked = 0;
     for (int y = 0; y < frameHeight; ++y) {
         int first, count;
         scaler_->SourceRows(y, &first, &count);
         if (above[size_t(first + count)] > above[size_t(first)]) {
-            scaleRows_[size_t(y)] = 1;
+            scaleRows_.Add(y, y + 1);
             frame->changed[size_t(y)] = 1;
             ++marked;
         }
     }
-    Clear(screenRows_);
+    screenRows_.Clear();
     work.scaledRows = work.scaledRows + marked;
     return true;
 }
@@ -260,10 +230,10 @@ bool CScreenGrabber::MarkRowsToScale() {
 // Scales the marked rows among top .. bottom - 1 (and their pairs' other rows, which share
 // chroma rows). Threads may scale rows apart at once, in bands of even rows.
 void CScreenGrabber::ScaleMarkedRows(int top, int bottom) {
-    ForEachRun(
-        scaleRows_, 0,
+    scaleRows_.ForEachRun(
+        0,
         [&](int begin, int end) {
-            std::fill(scaleRows_.begin() + begin, scaleRows_.begin() + end, 0);
+            scaleRows_.Remove(begin, end);
             scaler_->ScaleRows(screen_->pixels(), screen_->stride(), *frame, begin, end);
         },
         top, bottom);
@@ -291,7 +261,7 @@ void CScreenGrabber::SendFrame() {
         jpeg_->Encode(*frame, now, &frame->changed,
                       [this](int32_t top, int32_t bottom) { ScaleMarkedRows(top, bottom); });
     ScaleMarkedRows(0, frameHeight);  // rows the encoder did not come to (it failed)
-    Clear(frame->changed);
+    std::fill(frame->changed.begin(), frame->changed.end(), 0);
     work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
     if (!encoded) return;

@@ -7,6 +7,7 @@
 #include "engine/FrameScheduler.h"
 #include "engine/LiveControls.h"
 #include "engine/RunConfig.h"
+#include "engine/RowSet.h"
 #include "engine/RunResult.h"
 #include "platform/image/PlanarPicture.h"
 #include "platform/threads/Event.h"
@@ -84,10 +85,10 @@ private:
     // the stop.
     bool WaitForSlot(bool& streaming, bool& arrived);
     void TakePicture();
-    bool CopyChangedRows(std::vector<uint8_t>& rows);
+    bool CopyChangedRows(RowSet& rows);
     bool MarkRowsToScale();
     void ScaleMarkedRows(int top, int bottom);
-    void MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const;
+    void MarkCursorRows(const CursorBox& box, RowSet& rows) const;
 
     const LiveControls& live_;
     CServer& server_;
@@ -104,10 +105,10 @@ private:
     bool cursorInCopy_ = false;        // cursorShown_ is drawn into the screen copy
     CursorBox cursor_;                 // the cursor as fetched for this picture
     CursorBox cursorShown_;            // the cursor in the frame
-    std::vector<uint8_t> grabRows_;    // screen rows to copy now
-    std::vector<uint8_t> screenRows_;  // screen rows changed since the last scale
-    std::vector<uint8_t> copyRows_;    // scratch: screen rows copied now
-    std::vector<uint8_t> scaleRows_;   // picture rows to scale anew, until scaled
+    RowSet grabRows_;    // screen rows to copy now
+    RowSet screenRows_;  // screen rows changed since the last scale
+    RowSet copyRows_;    // scratch: screen rows copied now
+    RowSet scaleRows_;   // picture rows to scale anew, until scaled
 
     FrameScheduler schedule_;
     ManualResetEvent wake_;                   // a viewer arrived, or a stop was requested

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "audio/AudioIn.h"
-#include "shared/StreamSettings.h"
 #include "server/Server.h"
 
 namespace {
@@ -37,13 +36,11 @@ std::vector<uint8_t> EchoBlock(unsigned seed) {
 // Argument: the aec flag. Reports the time of a block as a fraction of its 200 ms.
 void BM_OnBlock(benchmark::State& state) {
     CServer server(0);  // any free port; nobody connects
-    StreamSettings settings;
-    settings.server = &server;
-    settings.aec = static_cast<int32_t>(state.range(0));
-    auto sink = std::make_unique<CAudioIn>(&settings);
+    const Live<bool> mute{false}, aec{state.range(0) != 0};
+    auto sink = std::make_unique<CAudioIn>(&server, mute, aec);
     std::vector<uint8_t> block = EchoBlock(1);
     sink->OnBlock(block);
-    if (settings.aec != 0 && sink->echoCanceller.hangover != 0) {
+    if (aec && sink->echoCanceller.hangover != 0) {
         state.SkipWithError("the block declares double talk: the update path is not measured");
     }
     for (auto _ : state) {

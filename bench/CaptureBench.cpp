@@ -28,8 +28,7 @@
 #include "audio/AudioIn.h"
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
-#include "engine/ScreenGrabber.h"
-#include "shared/StreamSettings.h"
+#include "engine/StreamRun.h"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
@@ -75,19 +74,13 @@ double BarePipeline(const std::string& description) {
     return cost;
 }
 
-void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {
-    std::fill(std::begin(field), std::end(field), 0);
-    name.copy(field, kDeviceNameUnits - 1);
-}
-
 void MicrophoneCost() {
     const double bare = BarePipeline(
         "audiotestsrc is-live=true samplesperbuffer=1600 wave=sine ! "
         "audio/x-raw,format=S16LE,rate=8000,channels=2 ! fakesink sync=false");
     for (int aec : {0, 1}) {
-        StreamSettings settings;
-        settings.aec = aec;
-        CAudioIn sink(&settings);  // no server: processes every block, sends nothing
+        const Live<bool> mute{false}, cancel{aec != 0};
+        CAudioIn sink(nullptr, mute, cancel);  // no server: processes every block, sends nothing
         std::optional<Microphone> microphone;
         const double cost = CpuPerSecond(
             [&] {
@@ -155,17 +148,15 @@ void AudioDelay() {
         return;
     }
     pulse.Export();
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 5;
     settings.quality = 75;
-    settings.mute = 0;
-    settings.audioDevice = 1;
-    SetName(settings.audioDeviceName, u"Pipe Microphone");
-    settings.waveFormat = &kRunFormat;
-    settings.audioBlockBytes = 6400;
-    auto engine = std::make_unique<CScreenGrabber>(&settings);
-    engine->Start(0);
+    settings.mute = false;
+    settings.aec = false;
+    settings.microphone = MicrophoneChoice{"Pipe Microphone"};
+    auto run = std::make_unique<StreamRun>(settings);
+    run->Start();
     fixtures::StreamReader client;
     client.Connect(settings.port);
     client.ReadResponseHeader();
@@ -186,9 +177,7 @@ void AudioDelay() {
                      CAudioIn::LinearToMuLaw(samples[2 * (block * 1600 + i)]);
     }
     const std::vector<Clock::time_point> written = pulse.WriteTimes();
-    engine->RequestStop();
-    engine->WaitForExit(30000);
-    engine.reset();
+    run.reset();
 
     std::vector<double> delays;
     for (size_t i = 0; i < received.size() && i < written.size(); ++i)

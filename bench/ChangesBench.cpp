@@ -26,6 +26,7 @@
 #include "XPainter.h"
 #include "XvfbServer.h"
 #include "engine/JpegRows.h"
+#include "engine/Listener.h"
 #include "engine/ScreenGrabber.h"
 #include "server/Server.h"
 
@@ -131,13 +132,19 @@ void WaitForViewers(CServer& server, int count) {
 }
 
 struct Run {
+    LiveControls live;
+    Listener server;
     std::unique_ptr<CScreenGrabber> engine;
-    explicit Run(StreamSettings& settings) : engine(std::make_unique<CScreenGrabber>(&settings)) {
+    explicit Run(const RunConfig& settings)
+        : live(settings),
+          server(OpenListener(settings.port, settings.listen)),
+          engine(std::make_unique<CScreenGrabber>(settings, live, *server)) {
         engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~Run() {
         engine->RequestStop();
         engine->WaitForExit(30000);
+        server.reset();
     }
 };
 
@@ -203,7 +210,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     painter.Desktop(1920, 1080);
     painter.MovePointer(960, 540);
     painter.Sync();
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
@@ -215,7 +222,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     auto reader = std::make_unique<fixtures::StreamReader>();
     reader->Connect(settings.port);
     Loop reading([&] { reader->Read(1 << 20, 50); });
-    WaitForViewers(*engine.server, 1);
+    WaitForViewers(*run.server, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The desktop's picture, for the bare encodes (nothing changes now: the engine leaves it
     // be): its planes, and the same picture as B,G,R rows.
@@ -225,7 +232,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     // A second viewer joins the static desktop at 1 picture a second: from admission (its
     // response header) to its first picture.
     double joinMs = -1;
-    settings.rate = 1;
+    run.live.rate = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         fixtures::StreamReader newcomer;
@@ -235,7 +242,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
                 joinMs = std::chrono::duration<double, std::milli>(Clock::now() - admitted).count();
         }
     }
-    settings.rate = 30;
+    run.live.rate = 30;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     // Rounds of the three desktops, each followed by a few bare encodes, so that the machine's
@@ -284,7 +291,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
 
     reading.Stop();
     reader.reset();
-    WaitForViewers(*engine.server, 0);
+    WaitForViewers(*run.server, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Measure idle = Watch(engine, 3, {});
     engine.RequestStop();
@@ -370,7 +377,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
 void Rates(const fixtures::XvfbServer& x) {
     std::printf("\nachieved rate, full-screen change every picture, 1920x1024, one client:\n");
     for (int rate : {5, 10, 15, 30}) {
-        StreamSettings settings;
+        RunConfig settings = DefaultRunConfig();
         settings.port = fixtures::FreePort();
         settings.rate = rate;
         settings.quality = 75;
@@ -385,7 +392,7 @@ void Rates(const fixtures::XvfbServer& x) {
             painter.Sync();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
-        WaitForViewers(*run.engine->server, 1);
+        WaitForViewers(*run.server, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const Measure m = Watch(*run.engine, 6, {&reading, &changing});
         const double achieved = double(m.pictures) / m.seconds;

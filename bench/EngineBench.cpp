@@ -23,6 +23,7 @@
 #include "XPainter.h"
 #include "XvfbServer.h"
 #include "engine/Jpeg.h"
+#include "engine/Listener.h"
 #include "engine/ScreenGrabber.h"
 #include "server/Server.h"
 
@@ -96,12 +97,14 @@ int main(int argc, char** argv) {
     painter.MovePointer(960, 540);
     painter.Sync();
 
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
-    CScreenGrabber engine(&settings);
-    if (!settings.started) return std::puts("no listener"), 1;
+    const LiveControls live(settings);
+    const Listener server = OpenListener(settings.port, settings.listen);
+    if (!server->listening) return std::puts("no listener"), 1;
+    CScreenGrabber engine(settings, live, *server);
     const int w = engine.frameWidth, h = engine.frameHeight, repeat = 200;
     auto cycleOnce = [&] {
         engine.GrabScreen();
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
     };
     {
         Readers reader(settings.port, 1);
-        for (int wait = 0; wait < 150 && ClientCount(*engine.server) < 1; ++wait)
+        for (int wait = 0; wait < 150 && ClientCount(*server) < 1; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int round = 0; round < repeat; ++round) {
             changeEverything();
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
             changeEverything();
             cycle.push_back(Time(cycleOnce));
         }
-        engine.server->CloseAllClients();
+        server->CloseAllClients();
     }
     CJpeg jpeg;
     jpeg.EncodePlanes(engine.frame->Band(0, h));
@@ -144,14 +147,13 @@ int main(int argc, char** argv) {
     const int clientCounts[2] = {1, 10};
     for (int i = 0; i < 2; ++i) {
         Readers readers(settings.port, clientCounts[i]);
-        for (int wait = 0; wait < 150 && ClientCount(*engine.server) < clientCounts[i]; ++wait)
+        for (int wait = 0; wait < 150 && ClientCount(*server) < clientCounts[i]; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<double> times;
         for (int round = 0; round < repeat; ++round)
-            times.push_back(
-                Time([&] { engine.server->Broadcast(Image, jpeg.data, jpeg.length); }));
+            times.push_back(Time([&] { server->Broadcast(Image, jpeg.data, jpeg.length); }));
         broadcast[i] = Median(times);
-        engine.server->CloseAllClients();
+        server->CloseAllClients();
     }
     std::printf("per picture (median of %d rounds), ms:\n", repeat);
     std::printf("  copy (XShmGetImage)     %7.3f\n", Median(copy));
@@ -173,6 +175,6 @@ int main(int argc, char** argv) {
     long afterLongRun = ResidentKilobytes();
     std::printf("resident memory: %ld KiB after 1,000 pictures, %ld KiB after %d (ratio %.3f)\n",
                 after1000, afterLongRun, longRun, double(afterLongRun) / after1000);
-    engine.server->CloseAllClients();
+    server->CloseAllClients();
     return 0;
 }

@@ -19,7 +19,7 @@
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/StreamRun.h"
 #include "server/Server.h"
 
 namespace {
@@ -121,17 +121,17 @@ int main() {
     painter.MovePointer(960, 540);
     painter.Sync();
 
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
     settings.zoom = 0;
-    auto engine = std::make_unique<CScreenGrabber>(&settings);
-    engine->Start(THREAD_PRIORITY_NORMAL);
+    auto run = std::make_unique<StreamRun>(settings);
+    run->Start();
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (const char* path : {"", "/video", "/live"})
         viewers.push_back(std::make_unique<Viewer>(settings.port, path));
-    WaitForViewers(*engine->server, 3);
+    WaitForViewers(*run->server(), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     const double seconds = 6;
@@ -157,9 +157,7 @@ int main() {
     const std::vector<Figures> full = Watch(viewers, seconds);
     changing.Stop();
     viewers.clear();
-    engine->RequestStop();
-    engine->WaitForExit(30000);
-    engine.reset();
+    run.reset();
 
     std::printf(
         "\nbytes per viewer, 1920x1080, quality 75, 30 pictures a second asked, %.0f s a scene\n",

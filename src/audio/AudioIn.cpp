@@ -5,7 +5,6 @@
 #include "audio/MuLaw.h"
 #include "server/PartKind.h"
 #include "server/Server.h"
-#include "shared/StreamSettings.h"
 
 namespace {
 
@@ -18,7 +17,8 @@ int16_t ReadSample(const uint8_t* bytes) {
 
 }  // namespace
 
-CAudioIn::CAudioIn(StreamSettings* settings) : settings(settings) {
+CAudioIn::CAudioIn(CServer* server, const Live<bool>& mute, const Live<bool>& aec)
+    : server_(server), mute_(mute), aec_(aec) {
     echoCanceller.SetEnergyFloor(kEnergyFloorLevel);
 }
 
@@ -28,13 +28,12 @@ void CAudioIn::OnBlock(std::span<const uint8_t> block) {
     if (block.size() != static_cast<size_t>(kBlockBytes)) return;
     SplitChannels(block.data());
     // Each flag is read once per block: a live change takes effect with the next block.
-    if (settings->aec != 0) CancelEcho();
-    CServer* server = settings->server;
-    if (server == nullptr) return;
-    if (settings->mute == 0) {
-        SendBlock(server);
+    if (aec_) CancelEcho();
+    if (server_ == nullptr) return;
+    if (!mute_) {
+        SendBlock();
     } else {
-        server->BroadcastSilence(kFrames);  // the sound-only stream keeps its pace, silent
+        server_->BroadcastSilence(kFrames);  // the sound-only stream keeps its pace, silent
     }
 }
 
@@ -51,10 +50,10 @@ void CAudioIn::CancelEcho() {
     }
 }
 
-void CAudioIn::SendBlock(CServer* server) {
+void CAudioIn::SendBlock() {
     uint8_t* bytes = EncodeMuLawBlock(nearBlock, kFrames);
     if (bytes == nullptr) return;  // out of memory: this block is lost, the next may go
-    server->Broadcast(Audio, bytes, kFrames);
+    server_->Broadcast(Audio, bytes, kFrames);
     std::free(bytes);
 }
 

@@ -1,20 +1,12 @@
 #include "engine/ScreenGrabber.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "audio/AudioIn.h"
-#include "capture/CameraPreview.h"
-#include "capture/Microphone.h"
 #include "engine/JpegRows.h"
 #include "engine/RowHashes.h"
-#include "platform/Utf8.h"
 #include "platform/image/PlanarScaler.h"
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
@@ -26,11 +18,6 @@
 
 namespace {
 
-// The camera's picture in its host window on the desktop.
-constexpr int kCameraWidth = 352;
-constexpr int kCameraHeight = 288;
-constexpr int kCameraFramesPerSecond = 15;
-
 // The picture side for a screen side: the zoomed size cut to a multiple of 64, and at least
 // 64 so that every zoom of every screen gives a picture.
 int32_t FrameSide(int32_t screenSide, int32_t zoom) {
@@ -39,79 +26,21 @@ int32_t FrameSide(int32_t screenSide, int32_t zoom) {
     return side < 64 ? 64 : side;
 }
 
-// What became of a device: running, or the step that failed and why.
-template <typename Device>
-PieceResult Outcome(const Expected<Device>& opened) {
-    if (opened) return PieceResult::Ok();
-    return PieceResult::Failed(opened.error().step, opened.error().reason);
-}
-
-// A device name of the record (UTF-16, terminated) in UTF-8.
-std::string Utf8(const char16_t* name) {
-    return ToUtf8(std::u16string_view(name, std::char_traits<char16_t>::length(name)));
-}
-
-// Calls f(begin, end) for each run of set flags among first .. last - 1 (all of them by
-// default); runs apart by at most `gap` unset flags are taken as one (one request for two
-// nearby bands is cheaper than two). f may change the flags of its own run.
-template <typename F>
-void ForEachRun(const std::vector<uint8_t>& flags, int gap, F f, int first = 0, int last = -1) {
-    const int n = last < 0 ? int(flags.size()) : last;
-    for (int y = first; y < n;) {
-        if (!flags[size_t(y)]) {
-            ++y;
-            continue;
-        }
-        const int begin = y;
-        int end = y;
-        while (y < n && (flags[size_t(y)] || y - end < gap)) {
-            if (flags[size_t(y)]) end = y + 1;
-            ++y;
-        }
-        f(begin, end);
-        y = end;
-    }
-}
-
-void Clear(std::vector<uint8_t>& flags) {
-    std::fill(flags.begin(), flags.end(), 0);
-}
-
 // Screen bands closer than this are copied with one request.
 constexpr int kCopyGap = 16;
 
 }  // namespace
 
-CScreenGrabber::CScreenGrabber(StreamSettings* settings) : settings(settings) {
-    errno = 0;
-    server = new CServer(settings->port, settings->listen);
-    const int listenError = errno;
-    settings->started = server->listening;
-    if (!server->tlsError.empty()) {
-        result.https = PieceResult::Failed("serve HTTPS", server->tlsError);
-        result.listener = result.https;
-        return;
-    }
-    if (!settings->listen.tlsCertificate.empty()) result.https = PieceResult::Ok();
-    if (!server->listening) {
-        result.listener = PieceResult::Failed(
-            "open the listener on port " + std::to_string(settings->port),
-            listenError != 0 ? std::strerror(listenError) : "the system refused");
-        return;
-    }
-    result.listener = PieceResult::Ok();
-    server->SetViewerListener([this] {
+CScreenGrabber::CScreenGrabber(const RunConfig& config, const LiveControls& live, CServer& server)
+    : live_(live), server_(server) {
+    server_.SetViewerListener([this] {
         viewerArrived_ = true;
         wake_.Set();
     });
-    CreateSurfaces(settings->zoom);
-    server->SetRunState([this] { return DescribeRun(); });
-    AttachMedia();
+    CreateSurfaces(config.zoom);
 }
 
 CScreenGrabber::~CScreenGrabber() {
-    DetachMedia();
-    CloseListener();
     ReleaseSurfaces();
 }
 
@@ -121,46 +50,15 @@ int32_t CScreenGrabber::RequestStop() {
     return signalled;
 }
 
-void CScreenGrabber::CloseListener() {
-    if (!server) return;
-    server->SetViewerListener({});
-    server->RequestStop();
-    server->Close();
-    // The listener is destroyed only once its thread has ended, however long that takes.
-    while (server->WaitForExit(30000) == WAIT_TIMEOUT)
-        LogWarning("the listener's thread has not ended after 30 s; waiting on");
-    delete server;
-    server = nullptr;
-}
-
 int32_t CScreenGrabber::Run() {
     NameThisThread("dc-capture");
     bool streaming = false, arrived = false;
     while (WaitForSlot(streaming, arrived)) {
-        if (!settings->still) TakePicture();
+        if (!live_.still) TakePicture();
         // A picture for a newcomer comes on top of the timeline's.
-        if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), settings->rate);
+        if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), live_.rate);
     }
     return 0;
-}
-
-RunState CScreenGrabber::DescribeRun() const {
-    static const int32_t kZoomPercents[] = {100, 75, 50, 25, 10};
-    RunState run;
-    run.running = true;
-    run.port = server != nullptr ? server->BoundPort() : settings->port;
-    run.screenWidth = screenWidth;
-    run.screenHeight = screenHeight;
-    run.pictureWidth = frameWidth;
-    run.pictureHeight = frameHeight;
-    run.rate = settings->rate;
-    run.quality = settings->quality;
-    run.zoomPercent = kZoomPercents[std::clamp<int32_t>(settings->zoom, 0, 4)];
-    if (settings->audioDevice > 0) run.microphone = Utf8(settings->audioDeviceName);
-    if (settings->videoDevice > 0) run.camera = Utf8(settings->videoDeviceName);
-    run.muted = settings->mute != 0;
-    run.aec = settings->aec != 0;
-    return run;
 }
 
 bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
@@ -170,19 +68,19 @@ bool CScreenGrabber::WaitForSlot(bool& streaming, bool& arrived) {
         wake_.Reset();
         if (StopRequested(0)) return false;
         arrived = viewerArrived_.exchange(false);
-        if (!server || server->PictureViewers() == 0) {
+        if (server_.PictureViewers() == 0) {
             streaming = false;  // nobody watches: no picture, no timer, until somebody comes
             wake_.Wait(-1);
             continue;
         }
         const Clock::time_point now = Clock::now();
         if (!streaming) {  // the first viewer: the timeline starts now
-            schedule_.Restart(now, settings->rate);
+            schedule_.Restart(now, live_.rate);
             streaming = true;
             arrived = false;
         }
         if (arrived) return true;
-        const Clock::duration left = schedule_.Remaining(now, settings->rate);
+        const Clock::duration left = schedule_.Remaining(now, live_.rate);
         if (left <= Clock::duration::zero()) return true;
         // Rounded up: waking early would only mean another wait.
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -202,7 +100,7 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     screenWatch_.reset();
     screen_ = ScreenCapture::Open(nullptr, &failure);
     if (!screen_) {
-        result.screen = PieceResult::Failed("open the screen", failure);
+        screenResult = PieceResult::Failed("open the screen", failure);
         return;
     }
     // Without a viewer the loop makes no X call: the watch notices the server's end meanwhile.
@@ -216,26 +114,26 @@ void CScreenGrabber::CreateSurfaces(int32_t zoom) {
     try {
         frame = std::make_unique<PlanarPicture>(frameWidth, frameHeight);
     } catch (const std::bad_alloc&) {
-        result.screen = PieceResult::Failed("make the picture buffer", "out of memory");
+        screenResult = PieceResult::Failed("make the picture buffer", "out of memory");
         return;
     }
     scaler_ = std::make_unique<PlanarScaler>(screenWidth, screenHeight, frameWidth, frameHeight);
     damage_ = ScreenDamage::Open(screen_->x(), screen_->y(), screenWidth, screenHeight);
     if (!damage_) rowHashes_ = std::make_unique<RowHashes>();
     jpeg_ = std::make_unique<JpegRows>(2);
-    grabRows_.assign(size_t(screenHeight), 0);
-    screenRows_.assign(size_t(screenHeight), 0);
-    copyRows_.assign(size_t(screenHeight), 0);
-    scaleRows_.assign(size_t(frameHeight), 0);
-    result.screen = PieceResult::Ok();
+    grabRows_.Reset(screenHeight);
+    screenRows_.Reset(screenHeight);
+    copyRows_.Reset(screenHeight);
+    scaleRows_.Reset(frameHeight);
+    screenResult = PieceResult::Ok();
 }
 
 bool CScreenGrabber::GrabScreen() {
     if (!screen_) return false;
     cursor_ = screen_->FetchCursor();
-    Clear(grabRows_);
+    grabRows_.Clear();
     // Damage drawn after this look is in the next one, even when this copy already has it.
-    const bool told = damage_ && damage_->Collect(grabRows_);
+    const bool told = damage_ && damage_->Collect(grabRows_.flags());
     if (!told || !copyValid_) {
         // The whole screen: the first time, after a failure, or without damage reports.
         copyValid_ = false;
@@ -244,31 +142,29 @@ bool CScreenGrabber::GrabScreen() {
         work.copiedRows = work.copiedRows + screenHeight;
         if (rowHashes_)
             rowHashes_->Compare(screen_->pixels(), screen_->stride(), screenWidth, screenHeight,
-                                grabRows_);
+                                grabRows_.flags());
         else
-            std::fill(grabRows_.begin(), grabRows_.end(), 1);
+            grabRows_.AddAll();
     } else if (!CopyChangedRows(grabRows_)) {
         copyValid_ = false;
         return false;
     }
     copyValid_ = true;
-    for (size_t y = 0; y < grabRows_.size(); ++y) screenRows_[y] |= grabRows_[y];
+    screenRows_.Merge(grabRows_);
     return true;
 }
 
 // Copies the rows drawn on, and those of the cursor drawn into the copy when it must go: it
 // moved or changed, or a copied row would cut it (blending it again over itself would darken
 // it). Rows between nearby bands are copied too (one request for both), unchanged.
-bool CScreenGrabber::CopyChangedRows(std::vector<uint8_t>& rows) {
+bool CScreenGrabber::CopyChangedRows(RowSet& rows) {
     copyRows_ = rows;
-    ForEachRun(rows, kCopyGap, [&](int begin, int end) {
-        std::fill(copyRows_.begin() + begin, copyRows_.begin() + end, 1);
-    });
+    rows.ForEachRun(kCopyGap, [&](int begin, int end) { copyRows_.Add(begin, end); });
     if (cursorInCopy_) {
         bool touched = !(cursor_ == cursorShown_);
         const int top = std::max(0, cursorShown_.top);
         const int bottom = std::min(screenHeight, cursorShown_.top + cursorShown_.height);
-        for (int y = top; y < bottom && !touched; ++y) touched = copyRows_[size_t(y)];
+        for (int y = top; y < bottom && !touched; ++y) touched = copyRows_.contains(y);
         if (touched) {
             MarkCursorRows(cursorShown_, rows);
             MarkCursorRows(cursorShown_, copyRows_);
@@ -276,17 +172,15 @@ bool CScreenGrabber::CopyChangedRows(std::vector<uint8_t>& rows) {
         }
     }
     bool copied = true;
-    ForEachRun(copyRows_, 0, [&](int begin, int end) {
+    copyRows_.ForEachRun(0, [&](int begin, int end) {
         copied = copied && screen_->GrabRows(begin, end);
         work.copiedRows = work.copiedRows + (end - begin);
     });
     return copied;
 }
 
-void CScreenGrabber::MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const {
-    const int top = std::max(0, box.top);
-    const int bottom = std::min<int>(int(rows.size()), box.top + box.height);
-    for (int y = top; y < bottom; ++y) rows[size_t(y)] = 1;
+void CScreenGrabber::MarkCursorRows(const CursorBox& box, RowSet& rows) const {
+    rows.Add(box.top, box.top + box.height);
 }
 
 void CScreenGrabber::DrawCursor() {
@@ -314,21 +208,21 @@ bool CScreenGrabber::MarkRowsToScale() {
         MarkCursorRows(cursorShown_, screenRows_);
         cursorShown_ = {};
     }
-    if (std::find(screenRows_.begin(), screenRows_.end(), 1) == screenRows_.end()) return true;
+    if (screenRows_.empty()) return true;
     std::vector<int> above(size_t(screenHeight) + 1, 0);  // changed rows above each row
     for (int y = 0; y < screenHeight; ++y)
-        above[size_t(y) + 1] = above[size_t(y)] + screenRows_[size_t(y)];
+        above[size_t(y) + 1] = above[size_t(y)] + (screenRows_.contains(y) ? 1 : 0);
     int64_t marked = 0;
     for (int y = 0; y < frameHeight; ++y) {
         int first, count;
         scaler_->SourceRows(y, &first, &count);
         if (above[size_t(first + count)] > above[size_t(first)]) {
-            scaleRows_[size_t(y)] = 1;
+            scaleRows_.Add(y, y + 1);
             frame->changed[size_t(y)] = 1;
             ++marked;
         }
     }
-    Clear(screenRows_);
+    screenRows_.Clear();
     work.scaledRows = work.scaledRows + marked;
     return true;
 }
@@ -336,10 +230,10 @@ bool CScreenGrabber::MarkRowsToScale() {
 // Scales the marked rows among top .. bottom - 1 (and their pairs' other rows, which share
 // chroma rows). Threads may scale rows apart at once, in bands of even rows.
 void CScreenGrabber::ScaleMarkedRows(int top, int bottom) {
-    ForEachRun(
-        scaleRows_, 0,
+    scaleRows_.ForEachRun(
+        0,
         [&](int begin, int end) {
-            std::fill(scaleRows_.begin() + begin, scaleRows_.begin() + end, 0);
+            scaleRows_.Remove(begin, end);
             scaler_->ScaleRows(screen_->pixels(), screen_->stride(), *frame, begin, end);
         },
         top, bottom);
@@ -357,56 +251,20 @@ void CScreenGrabber::ReleaseSurfaces() {
 
 void CScreenGrabber::SendFrame() {
     if (!jpeg_ || !frame) return;
-    const JpegRows::Settings now{settings->quality, settings->gray, settings->smoothing};
+    const JpegRows::Settings now{live_.quality, live_.gray ? 1 : 0, live_.smoothing ? 1 : 0};
     // The second thread only when one would make a picture late: on machines whose two
     // processors share a core's units, a split costs a fifth to a third more processor time.
-    const int32_t rate = std::max<int32_t>(1, settings->rate);
+    const int32_t rate = std::max<int32_t>(1, live_.rate);
     jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
     // Rows marked to scale are scaled as the encoder comes to them, while still in the cache.
     const bool encoded =
         jpeg_->Encode(*frame, now, &frame->changed,
                       [this](int32_t top, int32_t bottom) { ScaleMarkedRows(top, bottom); });
     ScaleMarkedRows(0, frameHeight);  // rows the encoder did not come to (it failed)
-    Clear(frame->changed);
+    std::fill(frame->changed.begin(), frame->changed.end(), 0);
     work.encodedRows = work.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
-    if (!encoded || !server) return;
-    server->BroadcastPicture(jpeg_->picture());  // unchanged, the last part goes again
+    if (!encoded) return;
+    server_.BroadcastPicture(jpeg_->picture());  // unchanged, the last part goes again
     work.pictures = work.pictures + 1;
-}
-
-void CScreenGrabber::AttachMedia() {
-    if (settings->audioDevice > 0) AttachMicrophone();
-    if (settings->videoDevice > 0) AttachCamera();
-}
-
-void CScreenGrabber::AttachMicrophone() {
-    settings->server = server;
-    audioSink_ = std::make_unique<CAudioIn>(settings);
-    settings->audioSink = audioSink_.get();
-    if (settings->waveFormat == nullptr) {
-        result.microphone = PieceResult::Failed("set the capture format", "a setting is missing");
-        return;
-    }
-    CAudioIn* sink = audioSink_.get();
-    auto opened = Microphone::Open(
-        Utf8(settings->audioDeviceName), *settings->waveFormat,
-        static_cast<size_t>(settings->audioBlockBytes),
-        [sink](std::span<const uint8_t> block) { sink->OnBlock(block); });
-    result.microphone = Outcome(opened);
-    if (opened) microphone = std::make_unique<Microphone>(std::move(*opened));
-}
-
-void CScreenGrabber::AttachCamera() {
-    auto opened = CameraPreview::Open(Utf8(settings->videoDeviceName), settings->rendererWindow,
-                                      {kCameraWidth, kCameraHeight}, kCameraFramesPerSecond);
-    result.camera = Outcome(opened);
-    if (opened) camera = std::make_unique<CameraPreview>(std::move(*opened));
-}
-
-void CScreenGrabber::DetachMedia() {
-    microphone.reset();  // no audio block arrives after it
-    settings->audioSink = nullptr;
-    audioSink_.reset();
-    camera.reset();
 }

@@ -5,39 +5,37 @@
 #include <vector>
 
 #include "engine/FrameScheduler.h"
+#include "engine/LiveControls.h"
+#include "engine/RunConfig.h"
+#include "engine/RowSet.h"
 #include "engine/RunResult.h"
 #include "platform/image/PlanarPicture.h"
 #include "platform/threads/Event.h"
 #include "platform/threads/Thread.h"
 #include "platform/x11/ScreenCapture.h"
-#include "server/RunState.h"
-#include "shared/StreamSettings.h"
+#include "platform/threads/Thread.h"
 
-class CAudioIn;
-class CameraPreview;
 class CServer;
-class Microphone;
 class ConnectionWatch;
 class ScreenDamage;
 class RowHashes;
 class PlanarScaler;
 class JpegRows;
 
-// The engine of one streaming run. Construction (on the control window's thread) builds the
-// whole run: the listener, the frame surfaces, the microphone and the camera. Its own thread
-// broadcasts a picture of the primary screen at every slot of a fixed timeline of `rate`
-// pictures a second, while anybody watches, and does work in proportion to what changed: the
-// rows the X server reports drawn (or whose hash changed) and the cursor's, copied, scaled and
-// encoded anew; nothing changed, the last picture's bytes again.
+// The capture loop of one streaming run. Construction (on the owner's thread) opens the screen
+// and makes the frame surfaces. Its own thread broadcasts a picture of the primary screen to
+// the listener at every slot of a fixed timeline of `rate` pictures a second, while anybody
+// watches, and does work in proportion to what changed: the rows the X server reports drawn
+// (or whose hash changed) and the cursor's, copied, scaled and encoded anew; nothing changed,
+// the last picture's bytes again.
 class CScreenGrabber : public CThread {
 public:
-    // Builds the run from the record; writes `started` (and, with a microphone, `server` and
-    // `audioSink`) and says in `result` what became of the listener, the screen, the
-    // microphone and the camera. Does not start the engine's thread.
-    explicit CScreenGrabber(StreamSettings* settings);
-    // Tears the run down: microphone, camera, listener (closing every client), surfaces.
-    // Only after the engine's thread has ended. Waits for the listener's thread to end, however
-    // long it takes.
+    // Opens the screen and makes the surfaces for the configuration's zoom; says in
+    // `screenResult` how that went. Pictures go to `server`, whose viewer arrivals wake the
+    // loop; `live` and `server` outlive the loop, and the owner clears the server's viewer
+    // listener before the loop goes. Does not start the loop's thread.
+    CScreenGrabber(const RunConfig& config, const LiveControls& live, CServer& server);
+    // Releases the surfaces. Only after the loop's thread has ended.
     ~CScreenGrabber() override;
 
     // CThread's, and also wakes the capture loop, which may be waiting for a viewer. Any thread.
@@ -57,8 +55,6 @@ public:
     // Encodes the frame (the changed rows only, unless the settings changed; rows marked but
     // not yet scaled are scaled first) and broadcasts it as an Image part.
     void SendFrame();
-    // What the state document says of this run. Any server thread.
-    RunState DescribeRun() const;
 
     // Frame surfaces.
     int32_t frameWidth = 0;   // multiple of 64
@@ -78,34 +74,25 @@ public:
     };
     Work work;
 
-    CServer* server = nullptr;  // owned
-    StreamSettings* settings = nullptr;
-    std::unique_ptr<Microphone> microphone;  // while it streams; the window's Properties reads it
-    std::unique_ptr<CameraPreview> camera;   // likewise
-    // What construction made of each piece; the capture thread's entry is the starter's.
-    RunResult result;
+    // What became of the screen: ok, or the step that failed and why.
+    PieceResult screenResult;
 
 protected:
     // The capture loop, until a stop is requested.
     int32_t Run() override;
 
 private:
-    void AttachMedia();
-    void AttachMicrophone();
-    void AttachCamera();
-    void DetachMedia();
     // Waits until the next picture is due, a viewer arrives or a stop is requested; false on
     // the stop.
     bool WaitForSlot(bool& streaming, bool& arrived);
     void TakePicture();
-    bool CopyChangedRows(std::vector<uint8_t>& rows);
+    bool CopyChangedRows(RowSet& rows);
     bool MarkRowsToScale();
     void ScaleMarkedRows(int top, int bottom);
-    void MarkCursorRows(const CursorBox& box, std::vector<uint8_t>& rows) const;
+    void MarkCursorRows(const CursorBox& box, RowSet& rows) const;
 
-    void CloseListener();
-
-    std::unique_ptr<CAudioIn> audioSink_;      // the record's audioSink points to it
+    const LiveControls& live_;
+    CServer& server_;
 
     std::unique_ptr<ScreenCapture> screen_;    // the screen copy and cursor
     std::unique_ptr<ConnectionWatch> screenWatch_;  // ends the process when screen_'s server goes
@@ -119,10 +106,10 @@ private:
     bool cursorInCopy_ = false;        // cursorShown_ is drawn into the screen copy
     CursorBox cursor_;                 // the cursor as fetched for this picture
     CursorBox cursorShown_;            // the cursor in the frame
-    std::vector<uint8_t> grabRows_;    // screen rows to copy now
-    std::vector<uint8_t> screenRows_;  // screen rows changed since the last scale
-    std::vector<uint8_t> copyRows_;    // scratch: screen rows copied now
-    std::vector<uint8_t> scaleRows_;   // picture rows to scale anew, until scaled
+    RowSet grabRows_;    // screen rows to copy now
+    RowSet screenRows_;  // screen rows changed since the last scale
+    RowSet copyRows_;    // scratch: screen rows copied now
+    RowSet scaleRows_;   // picture rows to scale anew, until scaled
 
     FrameScheduler schedule_;
     ManualResetEvent wake_;                   // a viewer arrived, or a stop was requested

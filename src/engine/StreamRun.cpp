@@ -1,23 +1,30 @@
 #include "engine/StreamRun.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
+#include "audio/AudioIn.h"
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
+#include "platform/Expected.h"
 #include "engine/ScreenGrabber.h"
-#include "platform/Utf8.h"
 #include "platform/log/Log.h"
 #include "server/Server.h"
 
 namespace {
 
-constexpr const char* kZoomNames[] = {"100 %", "75 %", "50 %", "25 %", "10 %"};
+// The camera's picture in its host window on the desktop.
+constexpr int kCameraWidth = 352;
+constexpr int kCameraHeight = 288;
+constexpr int kCameraFramesPerSecond = 15;
 
-std::string Name(const char16_t* name) {
-    return ToUtf8(name);
+// What became of a device: running, or the step that failed and why.
+template <typename Device>
+PieceResult Outcome(const Expected<Device>& opened) {
+    if (opened) return PieceResult::Ok();
+    return PieceResult::Failed(opened.error().step, opened.error().reason);
 }
 
 std::string Sentence(const char* missing, const PieceResult& piece) {
@@ -54,11 +61,7 @@ std::string StatusTextOf(const RunResult& result) {
     return text;
 }
 
-StreamRun::StreamRun(const StreamSettings& settings) : settings_(settings) {
-    settings_.started = 0;
-    settings_.server = nullptr;
-    settings_.audioSink = nullptr;
-}
+StreamRun::StreamRun(RunConfig config) : config_(std::move(config)), live_(config_) {}
 
 StreamRun::~StreamRun() {
     Stop();
@@ -68,9 +71,13 @@ const RunResult& StreamRun::Start() {
     if (started_) return result_;
     started_ = true;
     LogStart();
-    grabber_ = std::make_unique<CScreenGrabber>(&settings_);
-    result_ = grabber_->result;
-    if (settings_.started != 0) {
+    if (OpenTheListener()) {
+        grabber_ = std::make_unique<CScreenGrabber>(config_, live_, *server_);
+        result_.screen = grabber_->screenResult;
+        screenWidth_ = grabber_->screenWidth, screenHeight_ = grabber_->screenHeight;
+        pictureWidth_ = grabber_->frameWidth, pictureHeight_ = grabber_->frameHeight;
+        server_->SetRunState([this] { return DescribeRun(); });
+        AttachMedia();
         // A capture thread that cannot be made is a failed start, not "OK." without pictures.
         result_.thread = grabber_->Start(THREAD_PRIORITY_NORMAL)
                              ? PieceResult::Ok()
@@ -83,23 +90,88 @@ const RunResult& StreamRun::Start() {
     return result_;
 }
 
+bool StreamRun::OpenTheListener() {
+    errno = 0;
+    server_ = OpenListener(config_.port, config_.listen);
+    const int listenError = errno;
+    if (!server_->tlsError.empty()) {
+        result_.https = PieceResult::Failed("serve HTTPS", server_->tlsError);
+        result_.listener = result_.https;
+        return false;
+    }
+    if (!config_.listen.tlsCertificate.empty()) result_.https = PieceResult::Ok();
+    if (!server_->listening) {
+        result_.listener = PieceResult::Failed(
+            "open the listener on port " + std::to_string(config_.port),
+            listenError != 0 ? std::strerror(listenError) : "the system refused");
+        return false;
+    }
+    result_.listener = PieceResult::Ok();
+    return true;
+}
+
 void StreamRun::Stop() {
-    if (!grabber_) return;
-    grabber_->RequestStop();
-    // The engine is destroyed only after its thread has ended. Its sends are bounded, so the
-    // first wait normally suffices; should it not, waiting on is the only safe course.
-    while (grabber_->WaitForExit(30000) == WAIT_TIMEOUT)
-        LogWarning("the capture thread has not ended after 30 s; waiting on");
+    if (!server_) return;
+    if (grabber_) {
+        grabber_->RequestStop();
+        // The loop is destroyed only after its thread has ended. Its sends are bounded, so the
+        // first wait normally suffices; should it not, waiting on is the only safe course.
+        while (grabber_->WaitForExit(30000) == WAIT_TIMEOUT)
+            LogWarning("the capture thread has not ended after 30 s; waiting on");
+    }
+    DetachMedia();
+    server_.reset();  // closes every client; the loop's viewer listener goes with it
     grabber_.reset();
     LogInfo("run stopped");
 }
 
+// The media pieces: each gets its device's name and what it needs from the run.
+void StreamRun::AttachMedia() {
+    if (config_.microphone) {
+        const MicrophoneChoice& choice = *config_.microphone;
+        audioSink_ = std::make_unique<CAudioIn>(server_.get(), live_.mute, live_.aec);
+        CAudioIn* sink = audioSink_.get();
+        auto opened = Microphone::Open(choice.name, choice.format, size_t(choice.blockBytes),
+                                       [sink](std::span<const uint8_t> block) { sink->OnBlock(block); });
+        result_.microphone = Outcome(opened);
+        if (opened) microphone_ = std::make_unique<Microphone>(std::move(*opened));
+    }
+    if (config_.camera) {
+        auto opened = CameraPreview::Open(config_.camera->name, config_.camera->window,
+                                          {kCameraWidth, kCameraHeight}, kCameraFramesPerSecond);
+        result_.camera = Outcome(opened);
+        if (opened) camera_ = std::make_unique<CameraPreview>(std::move(*opened));
+    }
+}
+
+void StreamRun::DetachMedia() {
+    microphone_.reset();  // no audio block arrives after it
+    audioSink_.reset();
+    camera_.reset();
+}
+
+RunState StreamRun::DescribeRun() const {
+    RunState run;
+    run.running = true;
+    run.port = BoundPort();
+    run.screenWidth = screenWidth_;
+    run.screenHeight = screenHeight_;
+    run.pictureWidth = pictureWidth_;
+    run.pictureHeight = pictureHeight_;
+    run.rate = live_.rate;
+    run.quality = live_.quality;
+    run.zoomPercent = ZoomPercent(config_.zoom);
+    if (config_.microphone) run.microphone = config_.microphone->name;
+    if (config_.camera) run.camera = config_.camera->name;
+    run.muted = live_.mute;
+    run.aec = live_.aec;
+    return run;
+}
+
 RunResult StreamRun::CurrentResult() const {
     RunResult current = result_;
-    if (grabber_) {
-        MarkLost(&current.microphone, grabber_->microphone.get());
-        MarkLost(&current.camera, grabber_->camera.get());
-    }
+    MarkLost(&current.microphone, microphone_.get());
+    MarkLost(&current.camera, camera_.get());
     return current;
 }
 
@@ -108,25 +180,25 @@ std::string StreamRun::StatusText() const {
 }
 
 int StreamRun::BoundPort() const {
-    const CServer* server = grabber_ ? grabber_->server : nullptr;
-    const int32_t bound = server != nullptr ? server->BoundPort() : 0;
-    return bound != 0 ? bound : settings_.port;
+    const int32_t bound = server_ ? server_->BoundPort() : 0;
+    return bound != 0 ? bound : config_.port;
 }
 
 void StreamRun::LogStart() const {
-    const StreamSettings& s = settings_;
-    const int zoom = s.zoom >= 0 && s.zoom < 5 ? s.zoom : 0;
+    const RunConfig& c = config_;
+    const LiveControls& l = live_;
     LogInfo(
-        "starting a run: port %d on %s, %d pictures a second, zoom %s, quality %d%s%s%s, "
+        "starting a run: port %d on %s, %d pictures a second, zoom %d %%, quality %d%s%s%s, "
         "token %s, admission every %d ms",
-        s.port, s.listen.bindAddress.empty() ? "every address" : s.listen.bindAddress.c_str(),
-        static_cast<int>(s.rate), kZoomNames[zoom], static_cast<int>(s.quality),
-        s.gray ? ", grey" : "", s.smoothing ? ", smoothing" : "", s.still ? ", still" : "",
-        s.listen.token.empty() ? "not set" : "set", s.listen.acceptInterval);
-    if (s.audioDevice > 0)
-        LogInfo("microphone '%s', %s, echo cancelling %s", Name(s.audioDeviceName).c_str(),
-                s.mute ? "muted" : "not muted", s.aec ? "on" : "off");
-    if (s.videoDevice > 0) LogInfo("camera '%s'", Name(s.videoDeviceName).c_str());
+        c.port, c.listen.bindAddress.empty() ? "every address" : c.listen.bindAddress.c_str(),
+        static_cast<int>(l.rate), static_cast<int>(ZoomPercent(c.zoom)),
+        static_cast<int>(l.quality), l.gray ? ", grey" : "", l.smoothing ? ", smoothing" : "",
+        l.still ? ", still" : "", c.listen.token.empty() ? "not set" : "set",
+        c.listen.acceptInterval);
+    if (c.microphone)
+        LogInfo("microphone '%s', %s, echo cancelling %s", c.microphone->name.c_str(),
+                l.mute ? "muted" : "not muted", l.aec ? "on" : "off");
+    if (c.camera) LogInfo("camera '%s'", c.camera->name.c_str());
 }
 
 void StreamRun::LogFailures() const {
@@ -134,10 +206,9 @@ void StreamRun::LogFailures() const {
     LogFailure("screen", result_.screen);
     if (result_.screen.failed()) LogError("the run has no pictures");
     if (result_.microphone.failed())
-        LogFailure(("microphone '" + Name(settings_.audioDeviceName) + "'").c_str(),
-                   result_.microphone);
+        LogFailure(("microphone '" + config_.microphone->name + "'").c_str(), result_.microphone);
     if (result_.microphone.failed()) LogError("the run has no sound");
     if (result_.camera.failed())
-        LogFailure(("camera '" + Name(settings_.videoDeviceName) + "'").c_str(), result_.camera);
+        LogFailure(("camera '" + config_.camera->name + "'").c_str(), result_.camera);
     LogFailure("capture thread", result_.thread);
 }

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QUrl>
+#include <optional>
 #include <utility>
 
 #include "capture/CameraPreview.h"
@@ -42,7 +43,6 @@ ControlWindow::ControlWindow(ListenOptions listenOptions, QWidget* owner)
     BuildFrame();
     grabber_ = nullptr;
     ShowScreenSize();
-    audioFormat_ = MicrophoneFormat();
     FillDeviceLists();
     hostList_->clear();
     FillHostList();
@@ -91,13 +91,11 @@ void ControlWindow::FillHostList() {
 }
 
 void ControlWindow::ShowScreenSize() {
-    static constexpr float kFactors[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.1f};
     const int index = zoomList_->currentIndex();
-    const double factor = (index >= 0 && index < 5) ? kFactors[index] : 1.0f;
     int width = 0, height = 0;
     if (!PrimaryScreenSize(&width, &height)) return;
-    const int w = static_cast<int>(width * factor);
-    const int h = static_cast<int>(height * factor);
+    const int w = ZoomedSize(width, index);
+    const int h = ZoomedSize(height, index);
     SetScreenSizeCaption(QStringLiteral("%1x%2").arg(w).arg(h));
 }
 
@@ -125,29 +123,27 @@ void ControlWindow::StartOrStop() {
 }
 
 void ControlWindow::FillSettings() {
-    settings_ = StreamSettings{};
+    settings_ = DefaultRunConfig();
     settings_.rate = rateUpDown_->position();
     settings_.port = portUpDown_->position();
     settings_.listen = listenOptions_;
     settings_.zoom = zoomList_->currentIndex();
     settings_.quality = quality_->value();
-    settings_.gray = gray_->isChecked() ? 1 : 0;
-    settings_.smoothing = smoothing_->isChecked() ? 1 : 0;
-    settings_.mute = mute_->isChecked() ? 1 : 0;
-    settings_.still = still_->isChecked() ? 1 : 0;
-    settings_.audioDevice = microphoneList_->currentIndex();
-    if (settings_.audioDevice > 0) {
-        CopyDeviceName(microphoneList_->currentText(), settings_.audioDeviceName);
-        settings_.waveFormat = &audioFormat_;
-        settings_.audioBlockBytes = audioFormat_.FrameBytes() * kAudioBlockFrames;
-        settings_.aec = echoCanceller_->isChecked() ? 1 : 0;
+    settings_.gray = gray_->isChecked();
+    settings_.smoothing = smoothing_->isChecked();
+    settings_.mute = mute_->isChecked();
+    settings_.still = still_->isChecked();
+    settings_.aec = false;  // without a microphone the AEC box is not read
+    if (microphoneList_->currentIndex() > 0) {
+        settings_.microphone = MicrophoneChoice{DeviceChoiceName(microphoneList_->currentText())};
+        settings_.aec = echoCanceller_->isChecked();
     }
-    settings_.videoDevice = cameraList_->currentIndex();
-    if (settings_.videoDevice > 0) {
+    if (cameraList_->currentIndex() > 0) {
         cameraWindow_ = new RendererWindow;
-        settings_.rendererWindow = cameraWindow_->PictureWindow();
+        settings_.camera = CameraChoice{DeviceChoiceName(cameraList_->currentText()),
+                                       CheckedPlace().value_or(CameraPlace::TopLeft),
+                                       cameraWindow_->PictureWindow()};
         PlaceCameraWindow();
-        CopyDeviceName(cameraList_->currentText(), settings_.videoDeviceName);
     }
 }
 
@@ -156,17 +152,12 @@ void ControlWindow::StartRun() {
     run_ = std::make_unique<StreamRun>(settings_);
     const RunResult& result = run_->Start();
     grabber_ = run_->grabber();
-    // What the engine wrote into the run's record, for those who read the window's.
-    settings_.started = run_->settings().started.load();
-    settings_.server = run_->settings().server.load();
-    settings_.audioSink = run_->settings().audioSink.load();
     statusLine_->setText(QString::fromStdString(run_->StatusText()));
-    // A long reason is cut on the line, whole in the tip.
-    statusLine_->setToolTip(statusLine_->text());
+    statusLine_->setToolTip(statusLine_->text());  // a long reason is cut on the line, whole in the tip
     if (result.listener.ok()) {
         ShowViewerAddresses();
         if (result.thread.ok()) testButton_->setEnabled(true);
-        if (settings_.audioDevice > 0) microphonePropertiesButton_->setEnabled(true);
+        if (settings_.microphone) microphonePropertiesButton_->setEnabled(true);
     }
     startButton_->setText(QStringLiteral("&Stop"));
 }
@@ -176,9 +167,7 @@ void ControlWindow::StopRun() {
     grabber_ = nullptr;
     delete cameraWindow_;
     cameraWindow_ = nullptr;
-    settings_.rendererWindow = 0;
-    settings_.server = nullptr;  // both went with the run
-    settings_.audioSink = nullptr;
+    if (settings_.camera) settings_.camera->window = 0;  // went with the run
     testButton_->setEnabled(false);
     microphonePropertiesButton_->setEnabled(false);
     startButton_->setText(QStringLiteral("&Start"));
@@ -202,35 +191,36 @@ void ControlWindow::ShowViewerAddresses() {
 }
 
 template <typename T>
-void ControlWindow::SetLive(Live<T> StreamSettings::*field, T value) {
+void ControlWindow::SetLive(T RunConfig::*field, Live<T> LiveControls::*control, T value) {
     settings_.*field = value;
-    if (run_) run_->settings().*field = value;
+    if (run_) run_->live().*control = value;
 }
 
 void ControlWindow::ApplyQuality() {
-    SetLive(&StreamSettings::quality, quality_->value());
+    SetLive(&RunConfig::quality, &LiveControls::quality, int32_t(quality_->value()));
     quality_->setToolTip(QString::number(quality_->value()));
 }
 
 void ControlWindow::ApplyGray() {
-    SetLive(&StreamSettings::gray, gray_->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::gray, &LiveControls::gray, gray_->isChecked());
 }
 
 void ControlWindow::ApplySmoothing() {
-    SetLive(&StreamSettings::smoothing, smoothing_->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::smoothing, &LiveControls::smoothing, smoothing_->isChecked());
 }
 
 void ControlWindow::ApplyStill() {
-    SetLive(&StreamSettings::still, still_->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::still, &LiveControls::still, still_->isChecked());
 }
 
 void ControlWindow::ApplyMute() {
-    SetLive(&StreamSettings::mute, mute_->isChecked() ? 1 : 0);
-    pages_->setTabIcon(pages_->indexOf(audioPage_), pageIcons_[mute_->isChecked() ? 2 : 3]);
+    SetLive(&RunConfig::mute, &LiveControls::mute, mute_->isChecked());
+    pages_->setTabIcon(pages_->indexOf(audioPage_),
+                             pageIcons_[mute_->isChecked() ? 2 : 3]);
 }
 
 void ControlWindow::ApplyEchoCanceller() {
-    SetLive(&StreamSettings::aec, echoCanceller_->isChecked() ? 1 : 0);
+    SetLive(&RunConfig::aec, &LiveControls::aec, echoCanceller_->isChecked());
 }
 
 void ControlWindow::MicrophonePicked() {
@@ -242,38 +232,38 @@ void ControlWindow::CameraPicked() {
 }
 
 void ControlWindow::ShowMicrophoneProperties() {
-    if (grabber_ != nullptr && grabber_->microphone != nullptr) {
-        ShowPropertyDialog(winId(), QStringLiteral("AudioCapture"), grabber_->microphone->Device());
+    if (run_ && run_->microphone() != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("AudioCapture"), run_->microphone()->Device());
     }
 }
 
 void ControlWindow::ShowCameraProperties() {
-    if (grabber_ != nullptr && grabber_->camera != nullptr) {
-        ShowPropertyDialog(winId(), QStringLiteral("VideoCapture"), grabber_->camera->Device());
+    if (run_ && run_->camera() != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("VideoCapture"), run_->camera()->Device());
     }
+}
+
+std::optional<CameraPlace> ControlWindow::CheckedPlace() const {
+    const std::pair<QRadioButton*, CameraPlace> buttons[] = {
+        {topLeft_, CameraPlace::TopLeft},
+        {topRight_, CameraPlace::TopRight},
+        {bottomLeft_, CameraPlace::BottomLeft},
+        {bottomRight_, CameraPlace::BottomRight},
+        {center_, CameraPlace::Center}};
+    for (const auto& [button, place] : buttons)
+        if (button->isChecked()) return place;
+    return std::nullopt;
 }
 
 void ControlWindow::PlaceCameraWindow() {
     if (cameraWindow_ == nullptr) return;
+    const std::optional<CameraPlace> place = CheckedPlace();
+    if (!place) return;
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
-    const bool show = !hideCamera_->isChecked();
-    const int w = RendererWindow::kWidth, h = RendererWindow::kHeight;
-    int x, y;
-    if (topLeft_->isChecked()) {
-        x = 8, y = 8;
-    } else if (topRight_->isChecked()) {
-        x = cx - (w + 8), y = 8;
-    } else if (bottomLeft_->isChecked()) {
-        x = 8, y = cy - (h + 8);
-    } else if (bottomRight_->isChecked()) {
-        x = cx - (w + 8), y = cy - (h + 8);
-    } else if (center_->isChecked()) {
-        x = (cx - w) / 2, y = (cy - h) / 2;
-    } else {
-        return;
-    }
-    cameraWindow_->Place(x, y, show);
+    int x = 0, y = 0;
+    CameraWindowCorner(*place, cx, cy, RendererWindow::kWidth, RendererWindow::kHeight, &x, &y);
+    cameraWindow_->Place(x, y, !hideCamera_->isChecked());
 }
 
 QString ControlWindow::TestAddress() const {

@@ -1,16 +1,17 @@
 #pragma once
 // The control window: five pages of settings, the Start/Stop and Test buttons and a status line.
-// Start copies the controls into `settings` and builds the engine; the live controls write
-// single fields of `settings` while the engine runs. The controls are private: each carries the
-// object name of the window's design, by which tools and tests find it. Everything here runs on
-// the UI thread.
+// Start builds a run configuration from the controls and hands it to a new run; the live
+// controls write single fields of the configuration and, while a run goes, its live controls.
+// The controls are private: each carries the object name of the window's design, by which tools
+// and tests find it. Everything here runs on the UI thread.
 #include <QIcon>
 #include <QList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
-#include "platform/AudioFormat.h"
-#include "shared/StreamSettings.h"
+#include "engine/LiveControls.h"
+#include "engine/RunConfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,12 +40,13 @@ class ControlWindow : public QWidget {
 
     // The stream's address as the Test button opens it: "http://" host ":" port.
     QString TestAddress() const;
-    // The record as the last Start filled it, with what the engine wrote back (`started`).
-    const StreamSettings& settings() const { return settings_; }
-    // The microphones' capture format, fixed at construction.
-    const AudioFormat& audioFormat() const { return audioFormat_; }
+    // The configuration the last Start handed to the run, its live values as the live controls
+    // set them since (idle as well as running).
+    const RunConfig& settings() const { return settings_; }
     // The engine of the current run; null while idle.
     CScreenGrabber* grabber() const { return grabber_; }
+    // The current run, from Start to Stop; null while idle.
+    const StreamRun* run() const { return run_.get(); }
     // The camera's host window during a run with a camera; null otherwise.
     RendererWindow* cameraWindow() const { return cameraWindow_; }
     // The pages' icons by index: information, network, microphone muted, microphone, camera,
@@ -95,15 +97,16 @@ class ControlWindow : public QWidget {
     void StopRun();
     // Lists the addresses viewers on the network open, on the Network page.
     void ShowViewerAddresses();
-    // Writes a live field into the window's record and into the running run's.
+    // Writes a live value into the window's configuration and into the running run's controls.
     template <typename T>
-    void SetLive(Live<T> StreamSettings::*field, T value);
+    void SetLive(T RunConfig::*field, Live<T> LiveControls::*control, T value);
+    // The corner the camera buttons say; none when none is checked.
+    std::optional<CameraPlace> CheckedPlace() const;
     void SetScreenSizeCaption(const QString& caption);
 
     // The run works on its own copy of the record, which the live handlers write as well.
-    StreamSettings settings_;
+    RunConfig settings_;
     ListenOptions listenOptions_;
-    AudioFormat audioFormat_{};
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run_;
     CScreenGrabber* grabber_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QSvgRenderer>
 
+#include "engine/RunConfig.h"
 #include "ui/BuildConfig.h"
 #include "ui/ControlWindow.h"
 #include "ui/PageControl.h"
@@ -176,7 +177,7 @@ void ControlWindow::BuildNetworkPage() {
     portEdit_ = new QLineEdit(networkPage_);
     portEdit_->setObjectName(QStringLiteral("Edit1"));
     portEdit_->setGeometry(262, 100, 38, 21);
-    portUpDown_ = new UpDown(networkPage_, portEdit_, 0, 32000, 8089);
+    portUpDown_ = new UpDown(networkPage_, portEdit_, 0, 32000, DefaultRunConfig().port);
     portUpDown_->setObjectName(QStringLiteral("Port"));
     portUpDown_->setGeometry(300, 100, 16, 21);
     portUpDown_->setToolTip(QStringLiteral("Port"));
@@ -223,9 +224,11 @@ void ControlWindow::BuildAudioPage() {
     microphoneLabel_ = MakeLabel(audioPage_, "Label9", 85, 84, QStringLiteral("Microphone:"));
     microphoneList_ = MakeList(audioPage_, "AudioSources", QRect(146, 81, 186, 21),
                                QStringLiteral("Audio Sources"));
-    mute_ = MakeCheckBox(audioPage_, "Mute", QRect(146, 108, 49, 17), QStringLiteral("Mute"), true);
-    echoCanceller_ =
-        MakeCheckBox(audioPage_, "Aec", QRect(146, 124, 49, 17), QStringLiteral("AEC"), true);
+    const RunConfig defaults = DefaultRunConfig();
+    mute_ = MakeCheckBox(audioPage_, "Mute", QRect(146, 108, 49, 17), QStringLiteral("Mute"),
+                         defaults.mute);
+    echoCanceller_ = MakeCheckBox(audioPage_, "Aec", QRect(146, 124, 49, 17), QStringLiteral("AEC"),
+                                  defaults.aec);
     microphonePropertiesButton_ = MakeButton(audioPage_, "AudioButton", QRect(258, 107, 74, 25),
                                              QStringLiteral("&Properties"), false);
 }
@@ -235,14 +238,14 @@ void ControlWindow::BuildScreenPage() {
     screenPage_->setObjectName(QStringLiteral("TabSheet4"));
     captureLabel_ = MakeLabel(screenPage_, "Label4", 104, 32, QStringLiteral("Capture:"));
     zoomList_ = MakeList(screenPage_, "Format", QRect(153, 29, 98, 21), QStringLiteral("Zoom"));
-    zoomList_->addItems({"100%", "75%", "50%", "25%", "10%"});
-    zoomList_->setCurrentIndex(0);
+    for (int32_t percent : kZoomPercents) zoomList_->addItem(QString::number(percent) + "%");
+    zoomList_->setCurrentIndex(DefaultRunConfig().zoom);
     rateSeparator_ = MakeLabel(screenPage_, "Label5", 254, 32, QStringLiteral(":"));
     rateEdit_ = new QLineEdit(screenPage_);
     rateEdit_->setObjectName(QStringLiteral("Edit2"));
     rateEdit_->setGeometry(260, 29, 34, 21);
     rateEdit_->setToolTip(QStringLiteral("Capture Rate"));
-    rateUpDown_ = new UpDown(screenPage_, rateEdit_, 1, 30, 5);
+    rateUpDown_ = new UpDown(screenPage_, rateEdit_, 1, 30, DefaultRunConfig().rate);
     rateUpDown_->setObjectName(QStringLiteral("Rate"));
     rateUpDown_->setGeometry(294, 29, 16, 21);
     rateUpDown_->setToolTip(QStringLiteral("Capture Rate"));
@@ -258,16 +261,17 @@ void ControlWindow::BuildPictureGroup() {
     quality_->setGeometry(29, 40, 150, 16);
     quality_->setRange(0, 100);
     quality_->setPageStep(2);
-    quality_->setValue(75);
+    const RunConfig defaults = DefaultRunConfig();
+    quality_->setValue(defaults.quality);
     quality_->setTickInterval(10);
     quality_->setTickPosition(QSlider::TicksBelow);
-    quality_->setToolTip(QStringLiteral("75"));
+    quality_->setToolTip(QString::number(defaults.quality));
     gray_ =
-        MakeCheckBox(pictureGroup_, "Gray", QRect(36, 72, 45, 17), QStringLiteral("Gray"), false);
+        MakeCheckBox(pictureGroup_, "Gray", QRect(36, 72, 45, 17), QStringLiteral("Gray"), defaults.gray);
     smoothing_ = MakeCheckBox(pictureGroup_, "Smooting", QRect(36, 88, 62, 17),
-                              QStringLiteral("Smooting"), false);
+                              QStringLiteral("Smooting"), defaults.smoothing);
     still_ = MakeCheckBox(pictureGroup_, "Still", QRect(36, 104, 48, 17), QStringLiteral("Still"),
-                          false);
+                          defaults.still);
     screenSize_ = new QLabel(pictureGroup_);
     screenSize_->setObjectName(QStringLiteral("ScreenSize"));
     screenSize_->setAlignment(Qt::AlignRight);

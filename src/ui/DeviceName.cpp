@@ -9,3 +9,9 @@ void CopyDeviceName(const QString& text, char16_t (&field)[kDeviceNameUnits]) {
     std::copy_n(reinterpret_cast<const char16_t*>(name.utf16()), units, field);
     field[units] = u'\0';
 }
+
+std::string DeviceChoiceName(const QString& text) {
+    char16_t field[kDeviceNameUnits];
+    CopyDeviceName(text, field);
+    return QString::fromUtf16(field).toStdString();
+}

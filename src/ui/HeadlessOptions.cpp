@@ -1,8 +1,8 @@
 #include "ui/HeadlessOptions.h"
 
-#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -26,9 +26,8 @@ std::optional<int> ParseNumber(const std::string& text, int minimum, int maximum
 
 std::optional<int> ParseZoom(std::string text) {
     if (!text.empty() && text.back() == '%') text.pop_back();
-    static const std::array<const char*, 5> kZooms = {"100", "75", "50", "25", "10"};
-    for (size_t i = 0; i < kZooms.size(); ++i) {
-        if (text == kZooms[i]) return static_cast<int>(i);
+    for (size_t i = 0; i < kZoomPercents.size(); ++i) {
+        if (text == std::to_string(kZoomPercents[i])) return static_cast<int>(i);
     }
     return std::nullopt;
 }
@@ -41,11 +40,11 @@ std::optional<std::string> ParseAddress(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<Options::Corner> ParseCorner(const std::string& text) {
-    static const std::map<std::string, Options::Corner> kCorners = {
-        {"top-left", Options::TopLeft},       {"top-right", Options::TopRight},
-        {"bottom-left", Options::BottomLeft}, {"bottom-right", Options::BottomRight},
-        {"center", Options::Center},
+std::optional<CameraPlace> ParseCorner(const std::string& text) {
+    static const std::map<std::string, CameraPlace> kCorners = {
+        {"top-left", CameraPlace::TopLeft},       {"top-right", CameraPlace::TopRight},
+        {"bottom-left", CameraPlace::BottomLeft}, {"bottom-right", CameraPlace::BottomRight},
+        {"center", CameraPlace::Center},
     };
     auto found = kCorners.find(text);
     if (found == kCorners.end()) return std::nullopt;
@@ -219,8 +218,27 @@ ListenOptions ListenOptionsOf(const HeadlessOptions& options) {
     return listen;
 }
 
+namespace {
+
+// The usage text with the defaults of DefaultRunConfig filled in: {port}, {rate}, {zoom},
+// {quality}.
+std::string FillDefaults(std::string text) {
+    const RunConfig defaults = DefaultRunConfig();
+    const std::pair<const char*, int> fields[] = {{"{port}", defaults.port},
+                                                  {"{rate}", defaults.rate},
+                                                  {"{zoom}", ZoomPercent(defaults.zoom)},
+                                                  {"{quality}", defaults.quality}};
+    for (const auto& [field, value] : fields) {
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at))
+            text.replace(at, std::strlen(field), std::to_string(value));
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string HeadlessUsage() {
-    return R"(Usage: deskcast                      open the control window
+    return FillDefaults(R"(Usage: deskcast                      open the control window
        deskcast --headless [OPTIONS]   stream without the window until SIGINT or SIGTERM
        deskcast --list-devices         print the cameras and microphones
        deskcast --help                 print this text
@@ -232,12 +250,12 @@ one is chosen) over HTTP (or HTTPS). At the printed address: /player plays pictu
 pictures and mu-law sound parts. The X display is the one in $DISPLAY.
 
 A headless run starts as the window's Start button does with the window's settings
-(port 8089, 5 pictures a second, zoom 100 %, quality 75, colour, no smoothing, no microphone,
+(port {port}, {rate} pictures a second, zoom {zoom} %, quality {quality}, colour, no smoothing, no microphone,
 no camera; with a microphone, muted and echo-cancelled), changed by these options:
-  --port N          TCP port, 0 to 32000 (default 8089)
-  --rate N          pictures per second, 1 to 30 (default 5)
-  --zoom Z          picture size: 100, 75, 50, 25 or 10 percent of the screen (default 100)
-  --quality N       JPEG quality, 0 to 100 (default 75)
+  --port N          TCP port, 0 to 32000 (default {port})
+  --rate N          pictures per second, 1 to 30 (default {rate})
+  --zoom Z          picture size: 100, 75, 50, 25 or 10 percent of the screen (default {zoom})
+  --quality N       JPEG quality, 0 to 100 (default {quality})
   --gray            grey-scale pictures
   --smoothing       encoder smoothing
   --microphone NAME stream this microphone's sound (muted unless --unmute)
@@ -269,5 +287,5 @@ the run as the Stop button does; the program then exits with status 0.
 Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display,
 a TLS file that is missing, not PEM or whose key does not match the certificate)
 or the X server goes away during the run, 2 for a bad option or value.
-)";
+)");
 }

@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/RunConfig.h"
 #include "server/ListenOptions.h"
 
 // The program's command line. Without arguments the program opens its window; the options
 // below start a run without it, as the Start button would with the window's design values.
 struct HeadlessOptions {
     enum class Mode { Window, Headless, ListDevices, Help };
-    enum Corner { TopLeft, TopRight, BottomLeft, BottomRight, Center };
 
     Mode mode = Mode::Window;
     std::optional<int> port;       // 0..32000
     std::optional<int> rate;       // 1..30 pictures per second
-    std::optional<int> zoomIndex;  // index of the zoom list: 100, 75, 50, 25, 10 %
+    std::optional<int> zoomIndex;  // index of kZoomPercents
     std::optional<int> quality;    // 0..100
     bool gray = false;
     bool smoothing = false;
@@ -22,7 +22,7 @@ struct HeadlessOptions {
     bool noAec = false;
     std::optional<std::string> microphone;  // a name as --list-devices prints it (UTF-8)
     std::optional<std::string> camera;
-    std::optional<Corner> corner;
+    std::optional<CameraPlace> corner;
 
     // Options of the listener and of the messages; taken by the window as well.
     std::optional<std::string> bind;   // a numeric local address

@@ -19,63 +19,39 @@
 
 namespace {
 
-// The window's design values: 5 pictures a second at 100 %, quality 75, port 8089, muted.
-constexpr int kDesignPort = 8089;
-constexpr int kDesignRate = 5;
-constexpr int kDesignQuality = 75;
-
-// A device's index in the window's list: its place in the catalogue behind "(none)".
-bool FindDevice(DeviceKind kind, const std::string& name, const char* what, int32_t* index,
-                char16_t (&field)[kDeviceNameUnits], std::string* error) {
-    const std::vector<std::string> names = ListDevices(kind);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] != name) continue;
-        *index = static_cast<int32_t>(i) + 1;
-        CopyDeviceName(QString::fromStdString(names[i]), field);
+// A device's name as the catalogue lists it; false with a message when none has that name.
+bool FindDevice(DeviceKind kind, const std::string& name, const char* what, std::string* found,
+                std::string* error) {
+    for (const std::string& listed : ListDevices(kind)) {
+        if (listed != name) continue;
+        *found = DeviceChoiceName(QString::fromStdString(listed));
         return true;
     }
     *error = std::string("no ") + what + " named '" + name + "'; --list-devices shows the names";
     return false;
 }
 
-// The camera window's top-left corner, placed as the window's Renderer buttons place it.
-void CameraCorner(HeadlessOptions::Corner corner, int* x, int* y) {
+// The camera window's top-left corner on the primary screen.
+void CameraCorner(CameraPlace place, int* x, int* y) {
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
-    const int w = HostWindow::kWidth, h = HostWindow::kHeight;
-    switch (corner) {
-        case HeadlessOptions::TopRight:
-            *x = cx - (w + 8), *y = 8;
-            break;
-        case HeadlessOptions::BottomLeft:
-            *x = 8, *y = cy - (h + 8);
-            break;
-        case HeadlessOptions::BottomRight:
-            *x = cx - (w + 8), *y = cy - (h + 8);
-            break;
-        case HeadlessOptions::Center:
-            *x = (cx - w) / 2, *y = (cy - h) / 2;
-            break;
-        default:
-            *x = 8, *y = 8;
-            break;
-    }
+    CameraWindowCorner(place, cx, cy, HostWindow::kWidth, HostWindow::kHeight, x, y);
 }
 
 std::string StreamAddress(const StreamRun& run) {
-    std::string host = run.settings().listen.bindAddress;
+    std::string host = run.config().listen.bindAddress;
     if (host.empty() || host == "0.0.0.0") {
         const std::vector<std::string> addresses = LocalHostAddresses();
         host = addresses.empty() ? "127.0.0.1" : addresses.front();
     }
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    const bool https = !run.settings().listen.tlsCertificate.empty();
+    const bool https = !run.config().listen.tlsCertificate.empty();
     return (https ? "https://" : "http://") + host + ":" + std::to_string(run.BoundPort());
 }
 
 // What a viewer on another machine opens, as development servers list them.
 void PrintViewerUrls(const StreamRun& run) {
-    const ListenOptions& listen = run.settings().listen;
+    const ListenOptions& listen = run.config().listen;
     const char* scheme = listen.tlsCertificate.empty() ? "http" : "https";
     const std::vector<std::string> urls =
         ViewerUrls(scheme, listen.bindAddress, run.BoundPort(), "/player");
@@ -100,33 +76,28 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-bool HeadlessSettings(const HeadlessOptions& options, const AudioFormat* format, StreamSettings* s,
-                      std::string* error) {
-    *s = StreamSettings{};
-    s->port = options.port.value_or(kDesignPort);
-    s->rate = options.rate.value_or(kDesignRate);
-    s->zoom = options.zoomIndex.value_or(0);
-    s->quality = options.quality.value_or(kDesignQuality);
-    s->gray = options.gray ? 1 : 0;
-    s->smoothing = options.smoothing ? 1 : 0;
-    s->mute = options.unmute ? 0 : 1;
-    s->listen = ListenOptionsOf(options);
+bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::string* error) {
+    *config = DefaultRunConfig();
+    RunConfig& c = *config;
+    c.port = options.port.value_or(c.port);
+    c.rate = options.rate.value_or(c.rate);
+    c.zoom = options.zoomIndex.value_or(c.zoom);
+    c.quality = options.quality.value_or(c.quality);
+    c.gray = options.gray;
+    c.smoothing = options.smoothing;
+    c.mute = !options.unmute;
+    c.aec = false;
+    c.listen = ListenOptionsOf(options);
     if (options.microphone) {
-        int32_t index = 0;
-        if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &index,
-                        s->audioDeviceName, error))
+        c.microphone.emplace();
+        if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &c.microphone->name, error))
             return false;
-        s->audioDevice = index;
-        s->waveFormat = format;
-        s->audioBlockBytes = format->FrameBytes() * kAudioBlockFrames;
-        s->aec = options.noAec ? 0 : 1;
+        c.aec = !options.noAec;
     }
     if (options.camera) {
-        int32_t index = 0;
-        if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &index, s->videoDeviceName,
-                        error))
-            return false;
-        s->videoDevice = index;
+        c.camera.emplace();
+        if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &c.camera->name, error)) return false;
+        c.camera->place = options.corner.value_or(CameraPlace::TopLeft);
     }
     return true;
 }
@@ -136,29 +107,28 @@ int RunHeadless(const HeadlessOptions& options) {
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const AudioFormat format = MicrophoneFormat();
-    StreamSettings settings;
+    RunConfig config;
     std::string error;
-    if (!HeadlessSettings(options, &format, &settings, &error)) {
+    if (!HeadlessConfig(options, &config, &error)) {
         std::fprintf(stderr, "deskcast: %s\n", error.c_str());
         return 2;
     }
     std::unique_ptr<HostWindow> cameraWindow;
-    if (settings.videoDevice > 0) {
+    if (config.camera) {
         int x = 0, y = 0;
-        CameraCorner(options.corner.value_or(HeadlessOptions::TopLeft), &x, &y);
+        CameraCorner(config.camera->place, &x, &y);
         cameraWindow = HostWindow::Open(x, y, &error);
         if (!cameraWindow) {
             std::fprintf(stderr, "deskcast: cannot make the camera's window: %s\n", error.c_str());
             return 1;
         }
-        settings.rendererWindow = cameraWindow->PictureWindow();
+        config.camera->window = cameraWindow->PictureWindow();
     }
-    auto run = std::make_unique<StreamRun>(settings);
+    auto run = std::make_unique<StreamRun>(config);
     const RunResult& result = run->Start();
     if (!result.streaming()) {
         std::fprintf(stderr, "deskcast: %s (port %d)\n", run->StatusText().c_str(),
-                     static_cast<int>(settings.port));
+                     static_cast<int>(config.port));
         return 1;
     }
     std::printf("%s\n", StreamAddress(*run).c_str());

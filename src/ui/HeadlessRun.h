@@ -1,14 +1,13 @@
 #pragma once
 #include <string>
 
-#include "shared/StreamSettings.h"
+#include "engine/RunConfig.h"
 #include "ui/HeadlessOptions.h"
 
-// The record a Start with the window's design values and these options fills in, without any
-// window. Device names are looked up in the device catalogue; false with a message when a named
-// device is not there. `format` is the microphone's capture format; it must outlive the run.
-bool HeadlessSettings(const HeadlessOptions& options, const AudioFormat* format,
-                      StreamSettings* settings, std::string* error);
+// The configuration of a Start with the defaults changed by these options, without any window.
+// Device names are looked up in the device catalogue; false with a message when a named device
+// is not there. The camera's window is left to the caller.
+bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::string* error);
 
 // Runs one stream without any window or widget: starts a run, prints its address on standard
 // output, and stops it on SIGINT or SIGTERM. Needs an X display for the screen (and, with a

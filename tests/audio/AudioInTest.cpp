@@ -12,7 +12,6 @@
 #include "Ports.h"
 #include "StreamReader.h"
 #include "TextbookMuLaw.h"
-#include "shared/StreamSettings.h"
 #include "server/PartKind.h"
 #include "server/Server.h"
 
@@ -56,8 +55,7 @@ class AudioIn : public testing::Test {
         const int port = fixtures::FreePort();
         server_ = std::make_unique<CServer>(port);
         ASSERT_EQ(server_->listening, 1);
-        settings_.server = server_.get();
-        sink_ = std::make_unique<CAudioIn>(&settings_);
+        sink_ = std::make_unique<CAudioIn>(server_.get(), mute_, aec_);
         ASSERT_TRUE(reader_.Connect(port));
         ASSERT_EQ(reader_.ReadResponseHeader(5000), fixtures::kResponseHeader);
     }
@@ -89,14 +87,15 @@ class AudioIn : public testing::Test {
         EXPECT_EQ(part->body, "end");
     }
 
-    StreamSettings settings_;
+    Live<bool> mute_{false};
+    Live<bool> aec_{false};
     std::unique_ptr<CServer> server_;
     std::unique_ptr<CAudioIn> sink_;
     StreamReader reader_;
 };
 
 TEST_F(AudioIn, BlocksOfAnyOtherLengthAreDroppedWithoutTouchingTheCanceller) {
-    settings_.aec = 1;
+    aec_ = true;
     const std::vector<uint8_t> big = Block(Noise(1, 20000), Noise(2, 20000));
     struct {
         const char* name;
@@ -116,7 +115,7 @@ TEST_F(AudioIn, BlocksOfAnyOtherLengthAreDroppedWithoutTouchingTheCanceller) {
         sink_->OnBlock(std::span<const uint8_t>(data, static_cast<size_t>(c.length)));
         EXPECT_TRUE(sink_->echoCanceller == before);
     }
-    settings_.aec = 0;
+    aec_ = false;
     const Samples near = Noise(3, 30000);
     Deliver(Block(near, Noise(4, 30000)));
     ExpectAudioPart(MuLaw(near));
@@ -135,7 +134,7 @@ TEST_F(AudioIn, WithoutCancellingThePartIsChannel0WhateverChannel1Holds) {
 // With cancelling on, the part is the canceller's output, sample for sample, from a canceller
 // that starts with the sink's energy floor.
 TEST_F(AudioIn, WithCancellingThePartIsTheCancellersOutput) {
-    settings_.aec = 1;
+    aec_ = true;
     CEchoCanceller canceller;
     canceller.SetEnergyFloor(32767 * 0.125);
     EXPECT_EQ(sink_->echoCanceller.whitenedEnergy, 4294705156.0);
@@ -154,27 +153,28 @@ TEST_F(AudioIn, WithCancellingThePartIsTheCancellersOutput) {
 }
 
 TEST_F(AudioIn, MutedBlocksAreNotSentButStillRunTheCanceller) {
-    settings_.mute = 1;
-    settings_.aec = 1;
+    mute_ = true;
+    aec_ = true;
     const CEchoCanceller fresh = sink_->echoCanceller;
     Deliver(Block(Noise(12, 3000), Noise(13, 20000)));
     EXPECT_FALSE(sink_->echoCanceller == fresh);
 
-    settings_.aec = 0;
+    aec_ = false;
     const CEchoCanceller cancelled = sink_->echoCanceller;
     Deliver(Block(Noise(14, 3000), Noise(15, 20000)));
     EXPECT_TRUE(sink_->echoCanceller == cancelled);
 
-    settings_.mute = 0;
+    mute_ = false;
     const Samples near = Noise(16, 3000);
     Deliver(Block(near, Noise(17, 20000)));
     ExpectAudioPart(MuLaw(near));  // the first part the client receives
     ExpectNothingMoreSent();
 }
 
-TEST_F(AudioIn, NothingIsSentWithoutAServerInTheRecord) {
-    settings_.server = nullptr;
-    Deliver(Block(Noise(18, 3000), Noise(19, 3000)));
+TEST_F(AudioIn, NothingIsSentWithoutAServer) {
+    CAudioIn unsent(nullptr, mute_, aec_);
+    std::vector<uint8_t> block = Block(Noise(18, 3000), Noise(19, 3000));
+    unsent.OnBlock(block);
     ExpectNothingMoreSent();
 }
 

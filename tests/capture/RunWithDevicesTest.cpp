@@ -18,8 +18,7 @@
 #include "audio/TextbookMuLaw.h"
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
-#include "engine/ScreenGrabber.h"
-#include "shared/StreamSettings.h"
+#include "engine/StreamRun.h"
 
 namespace {
 
@@ -32,11 +31,6 @@ const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
 constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr size_t kFrames = 1600;
-
-void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {
-    std::fill(std::begin(field), std::end(field), 0);
-    name.copy(field, kDeviceNameUnits - 1);
-}
 
 // Stereo frames: a noise reference on channel 1 and, on channel 0, its echo (half as loud,
 // 12 samples late).
@@ -59,9 +53,8 @@ std::string MuLawOfChannel0(const std::vector<int16_t>& samples) {
 
 // What a sink with echo cancelling sends for the blocks, starting from a fresh canceller.
 std::string CancelledMuLaw(const std::vector<int16_t>& samples, size_t blocks) {
-    StreamSettings offline;
-    offline.aec = 1;  // no server: the sink processes and sends nothing
-    CAudioIn sink(&offline);
+    const Live<bool> mute{false}, aec{true};
+    CAudioIn sink(nullptr, mute, aec);  // no server: the sink processes and sends nothing
     std::string bytes;
     for (size_t b = 0; b < blocks; ++b) {
         std::vector<int16_t> block(samples.begin() + b * kFrames * 2,
@@ -84,7 +77,7 @@ class RunWithDevicesTest : public ::testing::Test {
         settings.port = fixtures::FreePort();
         settings.rate = 5;
         settings.quality = 90;
-        settings.mute = 0;
+        settings.mute = false;
     }
     // Tests with a host window stop the run themselves, before the window goes.
     void TearDown() override {
@@ -92,33 +85,21 @@ class RunWithDevicesTest : public ::testing::Test {
         capture_test::DefaultTestDevices();
     }
 
-    void WithMicrophone(const std::u16string& name, int aec) {
-        settings.audioDevice = 1;
-        SetName(settings.audioDeviceName, name);
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
+    void WithMicrophone(const std::string& name, bool aec) {
+        settings.microphone = MicrophoneChoice{name};
         settings.aec = aec;
     }
-    void WithCamera(const std::u16string& name, WindowHandle host) {
-        settings.videoDevice = 1;
-        SetName(settings.videoDeviceName, name);
-        settings.rendererWindow = host;
+    void WithCamera(const std::string& name, WindowHandle host) {
+        settings.camera = CameraChoice{name, CameraPlace::TopLeft, host};
     }
     // Builds and starts the run, and connects a client that has read the response header.
     void StartRun() {
-        engine = std::make_unique<CScreenGrabber>(&settings);
-        ASSERT_EQ(settings.started, 1);
-        ASSERT_EQ(engine->Start(0), 1);
+        run = std::make_unique<StreamRun>(settings);
+        ASSERT_TRUE(run->Start().streaming());
         ASSERT_TRUE(client.Connect(settings.port));
         ASSERT_EQ(client.ReadResponseHeader(), fixtures::kResponseHeader);
     }
-    void StopRun() {
-        if (!engine) return;
-        engine->RequestStop();
-        engine->WaitForExit(30000);
-        engine.reset();
-        EXPECT_EQ(settings.audioSink.load(), nullptr);
-    }
+    void StopRun() { run.reset(); }
     // Reads parts until `audio` audio parts arrived (or `limit` parts in all).
     std::vector<fixtures::StreamReader::Part> ReadParts(size_t audio, size_t limit) {
         std::vector<fixtures::StreamReader::Part> parts;
@@ -134,13 +115,13 @@ class RunWithDevicesTest : public ::testing::Test {
 
     fixtures::XvfbServer xvfb{640, 480};
     fixtures::PulseAudioServer pulse{"Pipe Microphone"};
-    StreamSettings settings;
-    std::unique_ptr<CScreenGrabber> engine;
+    RunConfig settings = DefaultRunConfig();
+    std::unique_ptr<StreamRun> run;
     fixtures::StreamReader client;
 };
 
 TEST_F(RunWithDevicesTest, Microphone_sendsTheMuLawOfItsSamplesBetweenThePictures) {
-    WithMicrophone(u"Pipe Microphone", 0);
+    WithMicrophone("Pipe Microphone", false);
     StartRun();
     const std::vector<int16_t> samples = EchoFrames(kFrames * 12);
     pulse.Play(samples);
@@ -167,7 +148,7 @@ TEST_F(RunWithDevicesTest, Microphone_sendsTheMuLawOfItsSamplesBetweenThePicture
 }
 
 TEST_F(RunWithDevicesTest, MicrophoneWithAec_sendsTheEchoCancelledSignal) {
-    WithMicrophone(u"Pipe Microphone", 1);
+    WithMicrophone("Pipe Microphone", true);
     StartRun();
     const std::vector<int16_t> samples = EchoFrames(kFrames * 12);
     pulse.Play(samples);
@@ -183,7 +164,7 @@ TEST_F(RunWithDevicesTest, MicrophoneWithAec_sendsTheEchoCancelledSignal) {
 
 TEST_F(RunWithDevicesTest, Camera_showsItsPictureWhereTheHostWindowLies) {
     capture_test::HostWindow host(xvfb.display());
-    WithCamera(u"Test Camera", host.window());
+    WithCamera("Test Camera", host.window());
     StartRun();
     bool shown = false;
     std::string seen;
@@ -206,13 +187,13 @@ TEST_F(RunWithDevicesTest, Camera_showsItsPictureWhereTheHostWindowLies) {
 
 TEST_F(RunWithDevicesTest, DevicesNotFound_streamPicturesOnlyAndTearDown) {
     capture_test::HostWindow host(xvfb.display());
-    WithMicrophone(u"pipe microphone", 0);  // differs only in case
-    WithCamera(u"No Such Camera", host.window());
+    WithMicrophone("pipe microphone", false);  // differs only in case
+    WithCamera("No Such Camera", host.window());
     StartRun();
-    EXPECT_FALSE(engine->microphone);
-    EXPECT_FALSE(engine->camera);
-    EXPECT_EQ(engine->result.microphone.step, "find the microphone");
-    EXPECT_EQ(engine->result.camera.step, "find the camera");
+    EXPECT_FALSE(run->microphone());
+    EXPECT_FALSE(run->camera());
+    EXPECT_EQ(run->result().microphone.step, "find the microphone");
+    EXPECT_EQ(run->result().camera.step, "find the camera");
     pulse.Play(EchoFrames(kFrames * 5));
     const std::vector<fixtures::StreamReader::Part> parts = ReadParts(1, 8);
     EXPECT_EQ(parts.size(), 8u);

@@ -17,7 +17,6 @@
 #include "StreamReader.h"
 #include "XvfbServer.h"
 #include "engine/StreamRun.h"
-#include "shared/StreamSettings.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
 constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr const char* kCamera352 = "video/x-raw,format=I420,width=352,height=288,framerate=15/1";
-
-void SetName(char16_t (&field)[kDeviceNameUnits], const std::u16string& name) {
-    std::fill(std::begin(field), std::end(field), 0);
-    name.copy(field, kDeviceNameUnits - 1);
-}
 
 class StreamRunTest : public ::testing::Test {
   public:
@@ -40,26 +34,17 @@ class StreamRunTest : public ::testing::Test {
         pulse.Export();
         settings.port = fixtures::FreePort();
         settings.rate = 10;
-        settings.quality = 75;
-        settings.mute = 1;
     }
     void TearDown() override { capture_test::DefaultTestDevices(); }
 
-    void WithMicrophone(const std::u16string& name) {
-        settings.audioDevice = 1;
-        SetName(settings.audioDeviceName, name);
-        settings.waveFormat = &kRunFormat;
-        settings.audioBlockBytes = 6400;
-    }
-    void WithCamera(const std::u16string& name, WindowHandle host) {
-        settings.videoDevice = 1;
-        SetName(settings.videoDeviceName, name);
-        settings.rendererWindow = host;
+    void WithMicrophone(const std::string& name) { settings.microphone = MicrophoneChoice{name}; }
+    void WithCamera(const std::string& name, WindowHandle host) {
+        settings.camera = CameraChoice{name, CameraPlace::TopLeft, host};
     }
 
     fixtures::XvfbServer xvfb{640, 480};
     fixtures::PulseAudioServer pulse{"Pipe Microphone"};
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
 };
 
 TEST_F(StreamRunTest, EachFailureAtStartIsAnsweredAndLoggedWithItsStep) {
@@ -77,7 +62,7 @@ TEST_F(StreamRunTest, EachFailureAtStartIsAnsweredAndLoggedWithItsStep) {
          &RunResult::screen, "open the screen",
          "OK. No pictures: cannot open the screen: cannot open X display",
          "screen: cannot open the screen: cannot open X display"},
-        {"microphone not found", [](StreamRunTest* t) { t->WithMicrophone(u"Gone Microphone"); },
+        {"microphone not found", [](StreamRunTest* t) { t->WithMicrophone("Gone Microphone"); },
          &RunResult::microphone, "find the microphone",
          "OK. No sound: cannot find the microphone: no microphone of that name is connected.",
          "microphone 'Gone Microphone': cannot find the microphone"},
@@ -87,7 +72,7 @@ TEST_F(StreamRunTest, EachFailureAtStartIsAnsweredAndLoggedWithItsStep) {
                  "Video/Source", "Big Camera",
                  "video/x-raw,format=I420,width=640,height=480,framerate=30/1",
                  "videotestsrc is-live=true")});
-             t->WithCamera(u"Big Camera", host.window());
+             t->WithCamera("Big Camera", host.window());
          },
          &RunResult::camera, "set the picture format",
          "OK. No camera picture: cannot set the picture format: ",
@@ -95,7 +80,7 @@ TEST_F(StreamRunTest, EachFailureAtStartIsAnsweredAndLoggedWithItsStep) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.description);
-        settings = StreamSettings{};
+        settings = DefaultRunConfig();
         settings.port = fixtures::FreePort();
         settings.rate = 10;
         row.prepare(this);
@@ -137,8 +122,8 @@ TEST_F(StreamRunTest, DevicesLostDuringTheRun_areSaidAndThePicturesGoOn) {
         {capture_test::DeviceLine("Video/Source", "Unplugged Camera", kCamera352,
                                   "videotestsrc is-live=true ! identity error-after=10")});
     capture_test::HostWindow host(xvfb.display());
-    WithMicrophone(u"Pipe Microphone");
-    WithCamera(u"Unplugged Camera", host.window());
+    WithMicrophone("Pipe Microphone");
+    WithCamera("Unplugged Camera", host.window());
     fixtures::StderrCapture log;
     StreamRun run(settings);
     const RunResult& result = run.Start();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JpegImage.h"
+#include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
@@ -32,27 +33,14 @@ struct ServerKind {
 const ServerKind kServers[] = {{"damage reports", {}},
                                {"no DAMAGE: row hashes", {"-extension", "DAMAGE"}}};
 
-StreamSettings RunSettings(int32_t rate) {
-    StreamSettings settings;
+RunConfig RunSettings(int32_t rate) {
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = rate;
-    settings.quality = 75;
-    settings.mute = 1;
     return settings;
 }
 
-// Builds the run and starts its thread; stops and destroys it as the window does.
-struct EngineRun {
-    explicit EngineRun(StreamSettings& settings)
-        : engine(std::make_unique<CScreenGrabber>(&settings)) {
-        if (settings.started) engine->Start(THREAD_PRIORITY_NORMAL);
-    }
-    ~EngineRun() {
-        engine->RequestStop();
-        EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
-    }
-    std::unique_ptr<CScreenGrabber> engine;
-};
+using EngineRun = engine_test::LoopRun;
 
 std::optional<JpegImage> Decode(const std::optional<StreamReader::Part>& part) {
     JpegImage image;
@@ -88,7 +76,7 @@ TEST(CaptureLoop, EachChangeReachesTheNextPicture) {
         painter.Fill(0, 0, 1024, 768, 0x000000);
         painter.MovePointer(1000, 60);
         painter.Sync();
-        StreamSettings settings = RunSettings(10);
+        RunConfig settings = RunSettings(10);
         EngineRun run(settings);
         StreamReader reader;
         ASSERT_TRUE(reader.Connect(settings.port));
@@ -132,7 +120,7 @@ TEST(CaptureLoop, AStaticScreenIsNeitherCopiedNorEncodedAgain) {
         painter.Desktop(1024, 768);
         painter.MovePointer(500, 400);
         painter.Sync();
-        StreamSettings settings = RunSettings(30);
+        RunConfig settings = RunSettings(30);
         EngineRun run(settings);
         StreamReader reader;
         ASSERT_TRUE(reader.Connect(settings.port));
@@ -167,7 +155,7 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     XPainter painter(x.display());
     painter.Desktop(1024, 768);
     painter.Sync();
-    StreamSettings settings = RunSettings(1);  // an interval of a second
+    RunConfig settings = RunSettings(1);  // an interval of a second
     EngineRun run(settings);
     CScreenGrabber& engine = *run.engine;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -188,9 +176,9 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     // Everybody gone: once the server has noticed, the pictures stop.
     first.Close();
     second.Close();
-    for (int i = 0; i < 100 && engine.server->PictureViewers() > 0; ++i)
+    for (int i = 0; i < 100 && run.server->PictureViewers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(engine.server->PictureViewers(), 0);
+    ASSERT_EQ(run.server->PictureViewers(), 0);
     const int64_t pictures = engine.work.pictures;
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     EXPECT_EQ(engine.work.pictures, pictures);

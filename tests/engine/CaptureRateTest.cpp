@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
@@ -43,28 +44,18 @@ class Repainter {
     std::thread thread_;
 };
 
-struct EngineRun {
-    explicit EngineRun(StreamSettings& settings)
-        : engine(std::make_unique<CScreenGrabber>(&settings)) {
-        if (settings.started) engine->Start(THREAD_PRIORITY_NORMAL);
-    }
-    ~EngineRun() {
-        engine->RequestStop();
-        EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
-    }
-    std::unique_ptr<CScreenGrabber> engine;
-};
+using EngineRun = engine_test::LoopRun;
 
 TEST(CaptureLoop, ThirtyAskedThirtyReceivedOnAScreenThatAlwaysChanges) {
     XvfbServer x(1024, 768);
     ASSERT_TRUE(x.ok());
     x.Export();
-    StreamSettings settings;
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.rate = 30;
     settings.quality = 75;
     EngineRun run(settings);
-    ASSERT_EQ(settings.started, 1);
+    ASSERT_TRUE(run.listening());
     Repainter repainter(x.display());  // about three times a picture
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(settings.port));

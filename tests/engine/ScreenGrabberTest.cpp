@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "JpegImage.h"
+#include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
+#include "engine/StreamRun.h"
 #include "platform/x11/ScreenCapture.h"
 #include "server/Server.h"
 
@@ -27,38 +29,15 @@ using fixtures::XvfbServer;
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
 // The window's defaults for a run without devices.
-StreamSettings RunSettings(int32_t zoom = 0, int32_t rate = 5) {
-    StreamSettings settings;
+RunConfig RunSettings(int32_t zoom = 0, int32_t rate = 5) {
+    RunConfig settings = DefaultRunConfig();
     settings.port = fixtures::FreePort();
     settings.zoom = zoom;
     settings.rate = rate;
-    settings.quality = 75;
-    settings.mute = 1;
     return settings;
 }
 
-// The engine's owner: builds the run, starts the thread when it listens, and stops it as the
-// window does.
-class EngineRun {
-public:
-    explicit EngineRun(StreamSettings& settings, bool startThread = true)
-        : engine(std::make_unique<CScreenGrabber>(&settings)) {
-        if (startThread && settings.started) started_ = engine->Start(THREAD_PRIORITY_NORMAL);
-    }
-    ~EngineRun() { Stop(); }
-    void Stop() {
-        if (!engine) return;
-        engine->RequestStop();
-        if (started_) {
-            EXPECT_EQ(engine->WaitForExit(30000), WAIT_OBJECT_0);
-        }
-        engine.reset();
-    }
-    std::unique_ptr<CScreenGrabber> engine;
-
-private:
-    bool started_ = false;
-};
+using EngineRun = engine_test::LoopRun;
 
 // Colour of a picture pixel of the frame's YCbCr 4:2:0 planes, from the top-left corner, as
 // 0xRRGGBB (full-range BT.601 back to R,G,B, as a JPEG decoder does it).
@@ -100,7 +79,7 @@ TEST(ScreenGrabber, PictureSizesFollowTheZoomInMultiplesOf64) {
         XvfbServer x(c.screenWidth, c.screenHeight);
         ASSERT_TRUE(x.ok());
         x.Export();
-        StreamSettings settings = RunSettings(c.zoom);
+        RunConfig settings = RunSettings(c.zoom);
         EngineRun run(settings, false);
         EXPECT_EQ(run.engine->screenWidth, c.screenWidth);
         EXPECT_EQ(run.engine->screenHeight, c.screenHeight);
@@ -141,7 +120,7 @@ TEST_F(ScreenGrabberOnXvfb, KnownColoursComeBackInPlace) {
     PaintQuadrants();
     for (int zoom : {0, 2, 3}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
-        StreamSettings settings = RunSettings(zoom);
+        RunConfig settings = RunSettings(zoom);
         EngineRun run(settings, false);
         ASSERT_TRUE(run.engine->GrabScreen());
         ASSERT_TRUE(run.engine->ScaleFrame());
@@ -167,7 +146,7 @@ TEST_F(ScreenGrabberOnXvfb, TheCursorIsDrawnAtItsHotspotAndClippedAtTheEdge) {
         SCOPED_TRACE(c.description);
         painter_->MovePointer(c.x, c.y);
         painter_->Sync();
-        StreamSettings settings = RunSettings(0);
+        RunConfig settings = RunSettings(0);
         EngineRun run(settings, false);
         ASSERT_TRUE(run.engine->GrabScreen());
         run.engine->DrawCursor();
@@ -200,7 +179,7 @@ TEST(ScreenGrabber, FineStripesAverageToTheirMeanGrey) {
     painter.Sync();
     for (int zoom : {3, 4}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
-        StreamSettings settings = RunSettings(zoom);
+        RunConfig settings = RunSettings(zoom);
         EngineRun run(settings, false);
         ASSERT_TRUE(run.engine->GrabScreen());
         ASSERT_TRUE(run.engine->ScaleFrame());
@@ -215,9 +194,9 @@ TEST(ScreenGrabber, FineStripesAverageToTheirMeanGrey) {
 
 TEST_F(ScreenGrabberOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     PaintQuadrants();
-    StreamSettings settings = RunSettings(0, 10);
+    RunConfig settings = RunSettings(0, 10);
     EngineRun run(settings);
-    ASSERT_EQ(settings.started, 1);
+    ASSERT_TRUE(run.listening());
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(settings.port));
     ASSERT_EQ(reader.ReadResponseHeader(), fixtures::kResponseHeader);
@@ -231,8 +210,8 @@ TEST_F(ScreenGrabberOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     EXPECT_LE(fixtures::ColourDistance(picture->At(900, 100), kGreen), 8);
 
     // Live changes take effect with the next picture (one may be on its way already).
-    settings.gray = 1;
-    settings.quality = 100;
+    run.live.gray = true;
+    run.live.quality = 100;
     bool changed = false;
     for (int i = 0; i < 3 && !changed; ++i) {
         auto part = reader.ReadPart();
@@ -245,15 +224,15 @@ TEST_F(ScreenGrabberOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     EXPECT_TRUE(changed);
 
     // Still: no pictures; cleared: pictures again.
-    settings.still = 1;
+    run.live.still = true;
     reader.ReadPart(300);  // one may have been under way
     EXPECT_FALSE(reader.ReadPart(700)) << "no picture while still";
-    settings.still = 0;
+    run.live.still = false;
     EXPECT_TRUE(NextPicture(reader, 2000));
 }
 
 TEST_F(ScreenGrabberOnXvfb, AStopDuringALongPauseEndsTheThreadAtOnce) {
-    StreamSettings settings = RunSettings(0, 1);
+    RunConfig settings = RunSettings(0, 1);
     EngineRun run(settings);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto before = Clock::now();
@@ -263,21 +242,21 @@ TEST_F(ScreenGrabberOnXvfb, AStopDuringALongPauseEndsTheThreadAtOnce) {
 }
 
 TEST_F(ScreenGrabberOnXvfb, APortInUseBuildsNothing) {
-    StreamSettings first = RunSettings();
+    RunConfig first = RunSettings();
     EngineRun running(first);
-    StreamSettings second = RunSettings();
+    RunConfig second = RunSettings();
     second.port = first.port;
-    EngineRun refused(second);
-    EXPECT_EQ(second.started, 0);
-    EXPECT_EQ(refused.engine->frame, nullptr);
-    EXPECT_EQ(refused.engine->WaitForExit(0), WAIT_FAILED) << "its thread was never started";
-    refused.engine.reset();  // destroying it touches no surface or graph
+    StreamRun refused(second);
+    EXPECT_FALSE(refused.Start().listener.ok());
+    EXPECT_EQ(refused.grabber(), nullptr) << "no screen, surfaces or thread without a listener";
+    EXPECT_EQ(refused.result().screen.state, PieceResult::State::NotChosen);
+    refused.Stop();
 }
 
 TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
     painter_->Desktop(1024, 768);  // busy pictures fill the stalled client's buffers fast
     painter_->Sync();
-    StreamSettings settings = RunSettings(0, 30);
+    RunConfig settings = RunSettings(0, 30);
     settings.quality = 100;
     EngineRun run(settings);
     StreamReader stalled, reading;
@@ -287,7 +266,7 @@ TEST_F(ScreenGrabberOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
     ASSERT_TRUE(reading.Connect(settings.port));
     ASSERT_EQ(reading.ReadResponseHeader(), fixtures::kResponseHeader);
 
-    CServer& server = *run.engine->server;
+    CServer& server = *run.server;
     auto clients = [&server] {
         size_t n = server.ClientSockets().size();
         return n;

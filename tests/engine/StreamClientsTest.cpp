@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "JpegImage.h"
+#include "LoopRun.h"
 #include "Ports.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
@@ -54,20 +55,15 @@ protected:
         settings_.rate = 10;
         settings_.quality = 90;
         settings_.mute = 1;
-        engine_ = std::make_unique<CScreenGrabber>(&settings_);
-        ASSERT_EQ(settings_.started, 1);
-        engine_->Start(THREAD_PRIORITY_NORMAL);
+        run_ = std::make_unique<engine_test::LoopRun>(settings_);
+        ASSERT_TRUE(run_->listening());
         url_ = "http://127.0.0.1:" + std::to_string(settings_.port) + "/";
     }
-    void TearDown() override {
-        engine_->RequestStop();
-        engine_->WaitForExit(30000);
-        engine_.reset();
-    }
+    void TearDown() override { run_.reset(); }
 
     static fixtures::XvfbServer* x_;
-    StreamSettings settings_;
-    std::unique_ptr<CScreenGrabber> engine_;
+    RunConfig settings_ = DefaultRunConfig();
+    std::unique_ptr<engine_test::LoopRun> run_;
     std::string url_;
     TempDir dir_;
 };

@@ -26,6 +26,7 @@
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "engine/ScreenGrabber.h"
+#include "engine/StreamRun.h"
 #include "ui/PageControl.h"
 
 namespace {
@@ -201,10 +202,11 @@ TEST_F(ControlWindowTest, WindowHasItsFixedSizeFontPagesAndStartingState) {
         zooms << Find<QComboBox>(*form, "Format")->itemText(i);
     EXPECT_EQ(zooms, QStringList({"100%", "75%", "50%", "25%", "10%"}));
     EXPECT_EQ(Find<QComboBox>(*form, "Format")->currentIndex(), 0);
-    EXPECT_EQ(form->audioFormat().channels, 2);
-    EXPECT_EQ(form->audioFormat().rate, 8000);
-    EXPECT_EQ(form->audioFormat().bits, 16);
-    EXPECT_EQ(form->audioFormat().FrameBytes(), 4);
+    const AudioFormat format = MicrophoneFormat();  // what a Start asks of a microphone
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_EQ(format.rate, 8000);
+    EXPECT_EQ(format.bits, 16);
+    EXPECT_EQ(format.FrameBytes(), 4);
     EXPECT_EQ(form->grabber(), nullptr);
 }
 
@@ -288,28 +290,22 @@ TEST_F(ControlWindowTest, TabOrderFollowsTheRowsOfEachPage) {
 TEST_F(ControlWindowTest, StartWithDefaultsFillsTheRecord) {
     auto form = NewForm();
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    const StreamSettings& s = form->settings();
+    const RunConfig& s = form->settings();
     EXPECT_EQ(s.rate, 5);
     EXPECT_EQ(s.port, 8089);
     EXPECT_EQ(s.zoom, 0);
     EXPECT_EQ(s.quality, 75);
-    EXPECT_EQ(s.gray, 0);
-    EXPECT_EQ(s.smoothing, 0);
-    EXPECT_EQ(s.still, 0);
-    EXPECT_EQ(s.mute, 1);
-    EXPECT_EQ(s.aec, 0);  // no microphone: the ticked AEC box is not read
-    EXPECT_EQ(s.audioDevice, 0);
-    EXPECT_EQ(s.videoDevice, 0);
-    EXPECT_EQ(s.server, nullptr);
-    EXPECT_EQ(s.audioSink, nullptr);
-    EXPECT_EQ(s.waveFormat, nullptr);
-    EXPECT_EQ(s.audioBlockBytes, 0);
-    EXPECT_EQ(s.rendererWindow, 0u);
-    EXPECT_EQ(s.audioDeviceName[0], u'\0');
-    EXPECT_EQ(s.videoDeviceName[0], u'\0');
+    EXPECT_FALSE(s.gray);
+    EXPECT_FALSE(s.smoothing);
+    EXPECT_FALSE(s.still);
+    EXPECT_TRUE(s.mute);
+    EXPECT_FALSE(s.aec);  // no microphone: the ticked AEC box is not read
+    EXPECT_FALSE(s.microphone);
+    EXPECT_FALSE(s.camera);
     // Port 8089 may be taken on a shared machine: the status must say which case it is.
+    const bool started = form->run()->result().listener.ok();
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
-              s.started ? "OK." : "Network error. Cannot start server.");
+              started ? "OK." : "Network error. Cannot start server.");
     EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Stop");
     uitest::Stop(form.get());
 }
@@ -376,7 +372,7 @@ TEST_F(ControlWindowTest, PortInUseShowsTheNetworkErrorUntilStop) {
     Find<UpDown>(*form, "Port")->setPosition(port);
     Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    EXPECT_EQ(form->settings().started, 0);
+    EXPECT_FALSE(form->run()->result().listener.ok());
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "Network error. Cannot start server.");
     EXPECT_EQ(Find<QPushButton>(*form, "StartButton")->text(), "&Stop");
     EXPECT_FALSE(Find<QPushButton>(*form, "TestButton")->isEnabled());
@@ -405,13 +401,14 @@ TEST_F(ControlWindowTest, LiveControlsWriteTheRecordIdleAndRunning) {
     auto form = NewForm();
     struct Row {
         const char* name;
-        Live<int32_t> StreamSettings::*field;
+        bool RunConfig::*field;
+        Live<bool> LiveControls::*control;
     };
-    const Row rows[] = {{"Gray", &StreamSettings::gray},
-                        {"Smooting", &StreamSettings::smoothing},
-                        {"Still", &StreamSettings::still},
-                        {"Mute", &StreamSettings::mute},
-                        {"Aec", &StreamSettings::aec}};
+    const Row rows[] = {{"Gray", &RunConfig::gray, &LiveControls::gray},
+                        {"Smooting", &RunConfig::smoothing, &LiveControls::smoothing},
+                        {"Still", &RunConfig::still, &LiveControls::still},
+                        {"Mute", &RunConfig::mute, &LiveControls::mute},
+                        {"Aec", &RunConfig::aec, &LiveControls::aec}};
     for (bool running : {false, true}) {
         if (running) {
             ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
@@ -421,12 +418,21 @@ TEST_F(ControlWindowTest, LiveControlsWriteTheRecordIdleAndRunning) {
             QCheckBox* box = Find<QCheckBox>(*form, row.name);
             const bool before = box->isChecked();
             QTest::mouseClick(box, Qt::LeftButton);
-            EXPECT_EQ(form->settings().*(row.field), before ? 0 : 1);
+            EXPECT_EQ(form->settings().*(row.field), !before);
+            if (running) {
+                EXPECT_EQ(form->run()->live().*(row.control), !before);
+            }
             QTest::mouseClick(box, Qt::LeftButton);
-            EXPECT_EQ(form->settings().*(row.field), before ? 1 : 0);
+            EXPECT_EQ(form->settings().*(row.field), before);
+            if (running) {
+                EXPECT_EQ(form->run()->live().*(row.control), before);
+            }
         }
         Find<QSlider>(*form, "Quality")->setValue(40);
         EXPECT_EQ(form->settings().quality, 40);
+        if (running) {
+            EXPECT_EQ(form->run()->live().quality, 40);
+        }
         EXPECT_EQ(Find<QSlider>(*form, "Quality")->toolTip(), "40");
         Find<QSlider>(*form, "Quality")->setValue(75);
     }
@@ -481,7 +487,7 @@ TEST_F(ControlWindowTest, AudioPageIconFollowsMute) {
     EXPECT_EQ(icon(), form->pageIcons()[2].cacheKey());
     QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
     EXPECT_EQ(icon(), form->pageIcons()[3].cacheKey());
-    EXPECT_EQ(form->settings().mute, 0);
+    EXPECT_FALSE(form->settings().mute);
     QTest::mouseClick(Find<QCheckBox>(*form, "Mute"), Qt::LeftButton);
     EXPECT_EQ(icon(), form->pageIcons()[2].cacheKey());
 }
@@ -490,13 +496,13 @@ TEST_F(ControlWindowTest, StartWithAMicrophoneFillsItsFieldsAndEnablesProperties
     auto form = NewForm();
     Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    const StreamSettings& s = form->settings();
-    EXPECT_EQ(s.audioDevice, 1);
-    EXPECT_EQ(std::u16string(s.audioDeviceName), u"Test Microphone");
-    EXPECT_EQ(s.aec, 1);
-    EXPECT_EQ(s.audioBlockBytes, 6400);
-    EXPECT_EQ(s.waveFormat, &form->audioFormat());
-    EXPECT_NE(s.server, nullptr);
+    const RunConfig& s = form->settings();
+    ASSERT_TRUE(s.microphone);
+    EXPECT_EQ(s.microphone->name, "Test Microphone");
+    EXPECT_TRUE(s.aec);
+    EXPECT_EQ(s.microphone->blockBytes, 6400);
+    EXPECT_EQ(s.microphone->format.FrameBytes(), MicrophoneFormat().FrameBytes());
+    EXPECT_TRUE(form->run()->result().microphone.ok());
     EXPECT_TRUE(Find<QPushButton>(*form, "AudioButton")->isEnabled());
     uitest::Stop(form.get());
     // After Stop the button is off although the microphone is still selected; a pick turns it on.
@@ -561,8 +567,8 @@ TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
 
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    ASSERT_NE(form->grabber()->microphone, nullptr);
-    ASSERT_NE(form->grabber()->camera, nullptr);
+    ASSERT_NE(form->run()->microphone(), nullptr);
+    ASSERT_NE(form->run()->camera(), nullptr);
     EXPECT_FALSE(
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "AudioButton")->click(); }).isEmpty());
     EXPECT_FALSE(
@@ -582,7 +588,8 @@ TEST_F(ControlWindowTest, LongDeviceNamesAreCutAt259Units) {
     ASSERT_EQ(Find<QComboBox>(*form, "AudioSources")->count(), 2);
     Pick(Find<QComboBox>(*form, "AudioSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
-    EXPECT_EQ(std::u16string(form->settings().audioDeviceName), std::u16string(259, u'm'));
+    ASSERT_TRUE(form->settings().microphone);
+    EXPECT_EQ(form->settings().microphone->name, std::string(259, 'm'));
     // The cut name finds no device: the run streams pictures only, and the status line says so.
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
               "OK. No sound: cannot find the microphone: no microphone of that name is connected.");
@@ -599,8 +606,9 @@ TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
     Pick(Find<QComboBox>(*form, "VideoSources"), 1);
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
     ASSERT_NE(form->cameraWindow(), nullptr);
-    EXPECT_NE(form->settings().rendererWindow, 0u);
-    EXPECT_EQ(std::u16string(form->settings().videoDeviceName), u"Test Camera");
+    ASSERT_TRUE(form->settings().camera);
+    EXPECT_EQ(form->settings().camera->window, form->cameraWindow()->PictureWindow());
+    EXPECT_EQ(form->settings().camera->name, "Test Camera");
     EXPECT_TRUE(Find<QPushButton>(*form, "VideoButton")->isEnabled());
     uitest::ExpectPlacements(form.get(), {{"Top-Left", "TopLeft", 8, 8},
                                           {"Top-Right", "TopRight", 1560, 8},
@@ -623,7 +631,7 @@ TEST_F(ControlWindowTest, CameraWindowGoesToTheChosenCornerAndHides) {
     const WindowHandle window = form->cameraWindow()->winId();
     uitest::Stop(form.get());
     EXPECT_EQ(form->cameraWindow(), nullptr);
-    EXPECT_EQ(form->settings().rendererWindow, 0u);
+    EXPECT_EQ(form->settings().camera->window, 0u);
     EXPECT_FALSE(uitest::XWindowPlace(window).has_value());  // destroyed
     EXPECT_TRUE(
         Find<QPushButton>(*form, "VideoButton")->isEnabled());  // Start and Stop leave it alone
@@ -672,7 +680,7 @@ TEST_F(ControlWindowTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
     Find<UpDown>(*form, "Port")->setPosition(uitest::FreePortInRange());
     EXPECT_EQ(form->TestAddress().left(8), "https://");
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    EXPECT_EQ(form->settings().started, 0);
+    EXPECT_FALSE(form->run()->result().listener.ok());
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(),
               "Network error. Cannot start server. Cannot read the certificate "
               "'/nonexistent/server.pem': No such file or directory.");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UiFixture.h"
+#include "engine/StreamRun.h"
 #include "gtest/gtest.h"
 #include "ui/ControlWindow.h"
 #include "ui/RendererWindow.h"
@@ -43,7 +44,7 @@ inline void Pick(QComboBox* list, int index) {
 inline bool StartOnFreePort(ControlWindow* form) {
     Find<UpDown>(*form, "Port")->setPosition(FreePortInRange());
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);
-    return form->settings().started != 0;
+    return form->grabber() != nullptr;
 }
 
 inline void Stop(ControlWindow* form) {

@@ -34,7 +34,7 @@ TEST(HeadlessOptionsTest, EveryRunOptionIsTaken) {
     EXPECT_TRUE(o.gray && o.smoothing && o.unmute && o.noAec);
     EXPECT_EQ(o.microphone, "Test Microphone");
     EXPECT_EQ(o.camera, "Cam 1");
-    EXPECT_EQ(o.corner, HeadlessOptions::BottomRight);
+    EXPECT_EQ(o.corner, CameraPlace::BottomRight);
 
     HeadlessOptions plain = Parse({"--headless"});
     EXPECT_FALSE(plain.port || plain.rate || plain.zoomIndex || plain.quality || plain.corner);

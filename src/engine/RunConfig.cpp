@@ -1,0 +1,32 @@
+#include "engine/RunConfig.h"
+
+AudioFormat MicrophoneFormat() {
+    return AudioFormat{2, 8000, 16};
+}
+
+RunConfig DefaultRunConfig() {
+    return RunConfig{};
+}
+
+void CameraWindowCorner(CameraPlace place, int screenWidth, int screenHeight, int width, int height,
+                        int* x, int* y) {
+    constexpr int kMargin = 8;
+    const int right = screenWidth - (width + kMargin), bottom = screenHeight - (height + kMargin);
+    switch (place) {
+        case CameraPlace::TopRight:
+            *x = right, *y = kMargin;
+            break;
+        case CameraPlace::BottomLeft:
+            *x = kMargin, *y = bottom;
+            break;
+        case CameraPlace::BottomRight:
+            *x = right, *y = bottom;
+            break;
+        case CameraPlace::Center:
+            *x = (screenWidth - width) / 2, *y = (screenHeight - height) / 2;
+            break;
+        default:
+            *x = kMargin, *y = kMargin;
+            break;
+    }
+}

@@ -29,7 +29,6 @@ using capture_test::kWidth;
 
 const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
-constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr size_t kFrames = 1600;
 
 // Stereo frames: a noise reference on channel 1 and, on channel 0, its echo (half as loud,

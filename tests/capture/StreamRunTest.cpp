@@ -22,7 +22,6 @@ namespace {
 
 const bool registered = (capture_test::RegisterMediaEnvironment(true), true);
 
-constexpr AudioFormat kRunFormat = {2, 8000, 16};
 constexpr const char* kCamera352 = "video/x-raw,format=I420,width=352,height=288,framerate=15/1";
 
 class StreamRunTest : public ::testing::Test {

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "engine/JpegRows.h"
-#include "engine/RowHashes.h"
 #include "engine/RunConfig.h"
 #include "platform/image/PlanarScaler.h"
 
@@ -49,15 +48,14 @@ PicturePipeline::PicturePipeline(std::unique_ptr<ScreenSource> source, PlanarPic
       screenWidth_(source_->width()),
       screenHeight_(source_->height()),
       picture_(std::move(picture)),
+      changes_(*source_),
       scaler_(std::make_unique<PlanarScaler>(screenWidth_, screenHeight_, picture_.width(),
                                              picture_.height())),
       jpeg_(std::make_unique<JpegRows>(2)),
       grabRows_(screenHeight_),
       screenRows_(screenHeight_),
       copyRows_(screenHeight_),
-      scaleRows_(picture_.height()) {
-    if (!source_->reportsDamage()) rowHashes_ = std::make_unique<RowHashes>();
-}
+      scaleRows_(picture_.height()) {}
 
 PicturePipeline::~PicturePipeline() = default;
 
@@ -71,19 +69,15 @@ void PicturePipeline::TakePicture() {
 bool PicturePipeline::CopyScreen() {
     cursor_ = source_->FetchCursor();
     grabRows_.Clear();
-    // Damage drawn after this look is in the next one, even when this copy already has it.
-    const bool told = source_->reportsDamage() && source_->CollectDamage(grabRows_);
+    // Drawing after this look is in the next one, even when this copy already has it.
+    const bool told = changes_.BeforeCopy(grabRows_);
     if (!told || !copyValid_) {
         // The whole screen: the first time, after a failure, or without damage reports.
         copyValid_ = false;
         cursorInCopy_ = false;
         if (!source_->CopyAll()) return false;
         work_.copiedRows = work_.copiedRows + screenHeight_;
-        if (rowHashes_)
-            rowHashes_->Compare(source_->pixels(), source_->stride(), screenWidth_, screenHeight_,
-                                grabRows_.flags());
-        else
-            grabRows_.AddAll();
+        changes_.AfterWholeCopy(grabRows_);
     } else if (!CopyChangedRows(grabRows_)) {
         copyValid_ = false;
         return false;
@@ -123,7 +117,7 @@ void PicturePipeline::DrawCursor() {
     source_->DrawCursor();
     cursorInCopy_ = true;
     // With damage reports the cursor is drawn anew only where its rows were copied anew.
-    if (source_->reportsDamage() || !(cursor_ == cursorShown_)) {
+    if (changes_.fromDamage() || !(cursor_ == cursorShown_)) {
         AddCursorRows(cursorShown_, screenRows_);
         AddCursorRows(cursor_, screenRows_);
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ChangeSource.h"
 #include "engine/LiveControls.h"
 #include "engine/RowSet.h"
 #include "engine/ScreenSource.h"
@@ -19,7 +20,6 @@
 
 class JpegRows;
 class PlanarScaler;
-class RowHashes;
 
 class PicturePipeline {
   public:
@@ -81,7 +81,7 @@ class PicturePipeline {
     const std::unique_ptr<ScreenSource> source_;
     const int screenWidth_, screenHeight_;
     PlanarPicture picture_;                 // its `changed` marks the rows to encode anew
-    std::unique_ptr<RowHashes> rowHashes_;  // what changed, where the source cannot say
+    ChangeSource changes_;
     std::unique_ptr<PlanarScaler> scaler_;  // the halftone stretch into the picture's planes
     std::unique_ptr<JpegRows> jpeg_;        // the last picture, by rows of MCUs
     Work work_;

@@ -31,9 +31,9 @@ class CaptureLoop : public CThread {
 
     // What became of the screen: ok, or the step that failed and why. Fixed at construction.
     const PieceResult& screen() const { return screen_; }
-    // The pipeline; null when the run has no screen. Its sizes may be read from any thread;
-    // its steps only while the loop's thread does not run.
-    PicturePipeline* pipeline() const { return pipeline_.get(); }
+    // The pipeline, for its sizes (any thread) and its picture (while nothing changes on the
+    // screen, or the loop's thread does not run); null when the run has no screen.
+    const PicturePipeline* pipeline() const { return pipeline_.get(); }
     // What the loop did (all zero without a screen); any thread.
     const PicturePipeline::Work& work() const { return pipeline_ ? pipeline_->work() : idle_; }
 

@@ -37,7 +37,7 @@ class PicturePipeline {
 
     // A pipeline from `source` to pictures of the zoom's size (a multiple of 64 each side, 64
     // at least), encoded with the live controls' settings of each picture; or why there is
-    // none ("make the picture buffer"). `live` outlives the pipeline.
+    // none ("make the picture buffer"). `source` is not null; `live` outlives the pipeline.
     static Expected<std::unique_ptr<PicturePipeline>> Make(std::unique_ptr<ScreenSource> source,
                                                            int32_t zoom, const LiveControls& live,
                                                            Sink sink);

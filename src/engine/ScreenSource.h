@@ -3,7 +3,9 @@
 // drawn in by the source when the screen leaves it out, and what changed since the last look
 // when the source can tell. X11 is one such source; one that is handed whole frames with their
 // damage (PipeWire) fits the same calls: its copy is its latest frame. Used by one thread at a
-// time (the capture thread); any call may block on the display server.
+// time (the capture thread), except that pixels() and stride() may be read from several at once
+// while no other call runs (the encoder's helper scales a band beside it); any other call may
+// block on the display server.
 #include <cstdint>
 
 #include "engine/RowSet.h"

@@ -25,9 +25,9 @@
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
+#include "engine/CaptureLoop.h"
 #include "engine/JpegRows.h"
 #include "engine/Listener.h"
-#include "engine/ScreenGrabber.h"
 #include "server/Server.h"
 
 namespace {
@@ -104,7 +104,7 @@ struct Measure {
     double seconds = 0;
 };
 
-Measure Watch(CScreenGrabber& engine, double seconds, std::vector<Loop*> ours) {
+Measure Watch(CaptureLoop& engine, double seconds, std::vector<Loop*> ours) {
     auto others = [&] {
         double s = Seconds(CLOCK_THREAD_CPUTIME_ID);
         for (Loop* loop : ours) s += loop->CpuSeconds();
@@ -112,7 +112,7 @@ Measure Watch(CScreenGrabber& engine, double seconds, std::vector<Loop*> ours) {
     };
     const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID) - others();
     auto threads0 = ThreadSecondsByName();
-    const int64_t pictures0 = engine.work.pictures;
+    const int64_t pictures0 = engine.work().pictures;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     Measure m;
@@ -121,7 +121,7 @@ Measure Watch(CScreenGrabber& engine, double seconds, std::vector<Loop*> ours) {
     m.engineSeconds = threads["dc-capture"] - threads0["dc-capture"] + threads["dc-encode"] -
                       threads0["dc-encode"];
     m.sendingSeconds = threads["dc-clients"] - threads0["dc-clients"];
-    m.pictures = engine.work.pictures - pictures0;
+    m.pictures = engine.work().pictures - pictures0;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return m;
 }
@@ -134,11 +134,11 @@ void WaitForViewers(CServer& server, int count) {
 struct Run {
     LiveControls live;
     Listener server;
-    std::unique_ptr<CScreenGrabber> engine;
+    std::unique_ptr<CaptureLoop> engine;
     explicit Run(const RunConfig& settings)
         : live(settings),
           server(OpenListener(settings.port, settings.listen)),
-          engine(std::make_unique<CScreenGrabber>(settings, live, *server)) {
+          engine(std::make_unique<CaptureLoop>(settings, live, *server)) {
         engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~Run() {
@@ -216,8 +216,8 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     settings.quality = 75;
     settings.zoom = zoom;
     Run run(settings);
-    CScreenGrabber& engine = *run.engine;
-    const int w = engine.frameWidth, h = engine.frameHeight;
+    CaptureLoop& engine = *run.engine;
+    const int w = engine.pipeline()->pictureWidth(), h = engine.pipeline()->pictureHeight();
 
     auto reader = std::make_unique<fixtures::StreamReader>();
     reader->Connect(settings.port);
@@ -226,7 +226,7 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The desktop's picture, for the bare encodes (nothing changes now: the engine leaves it
     // be): its planes, and the same picture as B,G,R rows.
-    const PlanarPicture planes = *engine.frame;
+    const PlanarPicture planes = engine.pipeline()->picture();
     const std::vector<uint8_t> desktop = BgrOfPlanes(planes);
 
     // A second viewer joins the static desktop at 1 picture a second: from admission (its

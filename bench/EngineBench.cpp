@@ -24,7 +24,8 @@
 #include "XvfbServer.h"
 #include "engine/Jpeg.h"
 #include "engine/Listener.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/PicturePipeline.h"
+#include "engine/X11ScreenSource.h"
 #include "server/Server.h"
 
 namespace {
@@ -104,13 +105,18 @@ int main(int argc, char** argv) {
     const LiveControls live(settings);
     const Listener server = OpenListener(settings.port, settings.listen);
     if (!server->listening) return std::puts("no listener"), 1;
-    CScreenGrabber engine(settings, live, *server);
-    const int w = engine.frameWidth, h = engine.frameHeight, repeat = 200;
+    auto source = X11ScreenSource::Open();
+    if (!source) return std::puts("no screen"), 1;
+    auto made = PicturePipeline::Make(std::move(*source), settings.zoom, live,
+                                      [&server](auto jpeg) { server->BroadcastPicture(jpeg); });
+    if (!made) return std::puts("no picture buffer"), 1;
+    PicturePipeline& engine = **made;
+    const int w = engine.pictureWidth(), h = engine.pictureHeight(), repeat = 200;
     auto cycleOnce = [&] {
-        engine.GrabScreen();
+        engine.CopyScreen();
         engine.DrawCursor();
-        engine.ScaleFrame();
-        engine.SendFrame();
+        engine.Scale();
+        engine.EncodeAndSend();
     };
 
     // Each round times every step once, so that a change in the machine's load weighs on all
@@ -127,20 +133,20 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int round = 0; round < repeat; ++round) {
             changeEverything();
-            copy.push_back(Time([&] { engine.GrabScreen(); }));
+            copy.push_back(Time([&] { engine.CopyScreen(); }));
             cursor.push_back(Time([&] { engine.DrawCursor(); }));
-            scale.push_back(Time([&] { engine.ScaleFrame(); }));
-            encode.push_back(Time([&] { CJpeg().EncodePlanes(engine.frame->Band(0, h)); }));
-            const std::vector<uint8_t> bgr = BgrOfPlanes(*engine.frame);  // the same picture
+            scale.push_back(Time([&] { engine.Scale(); }));
+            encode.push_back(Time([&] { CJpeg().EncodePlanes(engine.picture().Band(0, h)); }));
+            const std::vector<uint8_t> bgr = BgrOfPlanes(engine.picture());  // the same picture
             bare.push_back(Time([&] { BareJpegEncode(bgr.data(), w, h); }));
-            bareRaw.push_back(Time([&] { BareRawEncode(*engine.frame); }));
+            bareRaw.push_back(Time([&] { BareRawEncode(engine.picture()); }));
             changeEverything();
             cycle.push_back(Time(cycleOnce));
         }
         server->CloseAllClients();
     }
     CJpeg jpeg;
-    jpeg.EncodePlanes(engine.frame->Band(0, h));
+    jpeg.EncodePlanes(engine.picture().Band(0, h));
     std::printf("picture %dx%d from 1920x1080, quality 75, %u bytes\n", w, h, jpeg.length);
 
     double broadcast[2] = {0, 0};

@@ -21,7 +21,7 @@
 #include "StreamReader.h"
 #include "Subprocess.h"
 #include "UiFixture.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
 #include "ui/ControlWindow.h"
 #include "ui/UpDown.h"
 

@@ -8,8 +8,8 @@
 #include "audio/AudioIn.h"
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
+#include "engine/CaptureLoop.h"
 #include "platform/Expected.h"
-#include "engine/ScreenGrabber.h"
 #include "platform/log/Log.h"
 #include "server/Server.h"
 
@@ -72,10 +72,12 @@ const RunResult& StreamRun::Start() {
     started_ = true;
     LogStart();
     if (OpenTheListener()) {
-        grabber_ = std::make_unique<CScreenGrabber>(config_, live_, *server_);
-        result_.screen = grabber_->screenResult;
-        screenWidth_ = grabber_->screenWidth, screenHeight_ = grabber_->screenHeight;
-        pictureWidth_ = grabber_->frameWidth, pictureHeight_ = grabber_->frameHeight;
+        grabber_ = std::make_unique<CaptureLoop>(config_, live_, *server_);
+        result_.screen = grabber_->screen();
+        if (const PicturePipeline* pictures = grabber_->pipeline()) {
+            screenWidth_ = pictures->screenWidth(), screenHeight_ = pictures->screenHeight();
+            pictureWidth_ = pictures->pictureWidth(), pictureHeight_ = pictures->pictureHeight();
+        }
         server_->SetRunState([this] { return DescribeRun(); });
         AttachMedia();
         // A capture thread that cannot be made is a failed start, not "OK." without pictures.

@@ -16,7 +16,7 @@
 class CAudioIn;
 class Microphone;
 class CServer;
-class CScreenGrabber;
+class CaptureLoop;
 class CameraPreview;
 
 class StreamRun {
@@ -55,7 +55,7 @@ class StreamRun {
     int BoundPort() const;
     // The capture loop while the run is built; null before Start, after Stop, and when the
     // listener did not listen.
-    CScreenGrabber* grabber() const { return grabber_.get(); }
+    CaptureLoop* grabber() const { return grabber_.get(); }
     // The microphone's and the camera's graphs while the run has them (the window's Properties
     // buttons show their pages); null otherwise.
     const Microphone* microphone() const { return microphone_.get(); }
@@ -75,7 +75,7 @@ class StreamRun {
     const RunConfig config_;
     LiveControls live_;  // the loop and the microphone keep its address: this object never moves
     Listener server_;
-    std::unique_ptr<CScreenGrabber> grabber_;
+    std::unique_ptr<CaptureLoop> grabber_;
     std::unique_ptr<CAudioIn> audioSink_;  // what the microphone graph calls
     std::unique_ptr<Microphone> microphone_;
     std::unique_ptr<CameraPreview> camera_;

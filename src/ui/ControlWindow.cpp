@@ -15,7 +15,7 @@
 #include "capture/CameraPreview.h"
 #include "capture/DeviceList.h"
 #include "capture/Microphone.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
 #include "engine/StreamRun.h"
 #include "platform/net/ViewerAddresses.h"
 #include "platform/x11/ScreenCapture.h"

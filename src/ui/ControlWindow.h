@@ -21,7 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
-class CScreenGrabber;
+class CaptureLoop;
 class PageControl;
 class StreamRun;
 class RendererWindow;
@@ -44,7 +44,7 @@ class ControlWindow : public QWidget {
     // set them since (idle as well as running).
     const RunConfig& settings() const { return settings_; }
     // The engine of the current run; null while idle.
-    CScreenGrabber* grabber() const { return grabber_; }
+    CaptureLoop* grabber() const { return grabber_; }
     // The current run, from Start to Stop; null while idle.
     const StreamRun* run() const { return run_.get(); }
     // The camera's host window during a run with a camera; null otherwise.
@@ -109,7 +109,7 @@ class ControlWindow : public QWidget {
     ListenOptions listenOptions_;
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run_;
-    CScreenGrabber* grabber_ = nullptr;
+    CaptureLoop* grabber_ = nullptr;
     // The camera's host window during a run with a camera.
     RendererWindow* cameraWindow_ = nullptr;
 

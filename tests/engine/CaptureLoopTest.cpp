@@ -1,6 +1,6 @@
 // The capture loop's work in proportion to what changes, on a real X server, read by a real
 // loopback client: with the server's damage reports and, on a server without DAMAGE, with row
-// hashes.
+// hashes; and the loop's own life: live settings, a quick stop, a stalled client.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +15,8 @@
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
+#include "engine/StreamRun.h"
 #include "server/Server.h"
 
 namespace {
@@ -127,8 +128,9 @@ TEST(CaptureLoop, AStaticScreenIsNeitherCopiedNorEncodedAgain) {
         ASSERT_EQ(reader.ReadResponseHeader(), fixtures::kResponseHeader);
         auto first = reader.ReadPart();
         ASSERT_TRUE(Decode(first));
-        const int64_t copied = run.engine->work.copiedRows, scaled = run.engine->work.scaledRows,
-                      encoded = run.engine->work.encodedRows;
+        const int64_t copied = run.engine->work().copiedRows,
+                      scaled = run.engine->work().scaledRows,
+                      encoded = run.engine->work().encodedRows;
         int identical = 0;
         const auto end = Clock::now() + std::chrono::seconds(damage ? 10 : 3);
         while (Clock::now() < end) {
@@ -138,12 +140,12 @@ TEST(CaptureLoop, AStaticScreenIsNeitherCopiedNorEncodedAgain) {
             ++identical;
         }
         EXPECT_GE(identical, 10) << "pictures kept coming";
-        EXPECT_EQ(run.engine->work.encodedRows - encoded, 0);
-        EXPECT_EQ(run.engine->work.scaledRows - scaled, 0);
+        EXPECT_EQ(run.engine->work().encodedRows - encoded, 0);
+        EXPECT_EQ(run.engine->work().scaledRows - scaled, 0);
         if (damage) {
-            EXPECT_EQ(run.engine->work.copiedRows - copied, 0);
+            EXPECT_EQ(run.engine->work().copiedRows - copied, 0);
         } else {
-            EXPECT_GT(run.engine->work.copiedRows - copied, 0) << "the hashes need copies";
+            EXPECT_GT(run.engine->work().copiedRows - copied, 0) << "the hashes need copies";
         }
     }
 }
@@ -157,10 +159,10 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     painter.Sync();
     RunConfig settings = RunSettings(1);  // an interval of a second
     EngineRun run(settings);
-    CScreenGrabber& engine = *run.engine;
+    CaptureLoop& engine = *run.engine;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(engine.work.pictures, 0);
-    EXPECT_EQ(engine.work.copiedRows, 0) << "not even a look at the screen";
+    EXPECT_EQ(engine.work().pictures, 0);
+    EXPECT_EQ(engine.work().copiedRows, 0) << "not even a look at the screen";
 
     // The response header is sent at admission; the first picture follows within the interval,
     // for the first viewer and for one who joins a running stream.
@@ -179,9 +181,132 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     for (int i = 0; i < 100 && run.server->PictureViewers() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(run.server->PictureViewers(), 0);
-    const int64_t pictures = engine.work.pictures;
+    const int64_t pictures = engine.work().pictures;
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-    EXPECT_EQ(engine.work.pictures, pictures);
+    EXPECT_EQ(engine.work().pictures, pictures);
+}
+
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+
+std::optional<JpegImage> NextPicture(StreamReader& reader, int timeoutMs = 5000) {
+    return Decode(reader.ReadPart(timeoutMs));
+}
+
+class CaptureLoopOnXvfb : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x_ = new XvfbServer(1024, 768);
+        x_->Export();
+    }
+    static void TearDownTestSuite() { delete x_; }
+    void SetUp() override {
+        ASSERT_TRUE(x_->ok());
+        painter_ = std::make_unique<XPainter>(x_->display());
+        ASSERT_TRUE(painter_->ok());
+    }
+    // Four known quadrants; the pointer parked on the white one.
+    void PaintQuadrants() {
+        painter_->Fill(0, 0, 512, 384, kRed);
+        painter_->Fill(512, 0, 512, 384, kGreen);
+        painter_->Fill(0, 384, 512, 384, kBlue);
+        painter_->Fill(512, 384, 512, 384, kWhite);
+        painter_->MovePointer(1000, 750);
+        painter_->Sync();
+    }
+    static XvfbServer* x_;
+    std::unique_ptr<XPainter> painter_;
+};
+XvfbServer* CaptureLoopOnXvfb::x_ = nullptr;
+
+TEST_F(CaptureLoopOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
+    PaintQuadrants();
+    RunConfig settings = RunSettings(10);
+    EngineRun run(settings);
+    ASSERT_TRUE(run.listening());
+    StreamReader reader;
+    ASSERT_TRUE(reader.Connect(settings.port));
+    ASSERT_EQ(reader.ReadResponseHeader(), fixtures::kResponseHeader);
+
+    auto picture = NextPicture(reader);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 1024);
+    EXPECT_EQ(picture->height, 768);
+    EXPECT_EQ(picture->components, 3);
+    EXPECT_LE(fixtures::ColourDistance(picture->At(100, 100), kRed), 8);
+    EXPECT_LE(fixtures::ColourDistance(picture->At(900, 100), kGreen), 8);
+
+    // Live changes take effect with the next picture (one may be on its way already).
+    run.live.gray = true;
+    run.live.quality = 100;
+    bool changed = false;
+    for (int i = 0; i < 3 && !changed; ++i) {
+        auto part = reader.ReadPart();
+        ASSERT_TRUE(part);
+        JpegImage image;
+        ASSERT_TRUE(fixtures::DecodeJpeg(part->body, &image));
+        changed = image.components == 1 &&
+                  fixtures::LuminanceQuantTable(part->body) == std::vector<int>(64, 1);
+    }
+    EXPECT_TRUE(changed);
+
+    // Still: no pictures; cleared: pictures again.
+    run.live.still = true;
+    reader.ReadPart(300);  // one may have been under way
+    EXPECT_FALSE(reader.ReadPart(700)) << "no picture while still";
+    run.live.still = false;
+    EXPECT_TRUE(NextPicture(reader, 2000));
+}
+
+TEST_F(CaptureLoopOnXvfb, AStopDuringALongPauseEndsTheThreadAtOnce) {
+    RunConfig settings = RunSettings(1);
+    EngineRun run(settings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto before = Clock::now();
+    run.engine->RequestStop();
+    EXPECT_EQ(run.engine->WaitForExit(30000), WAIT_OBJECT_0);
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+}
+
+TEST_F(CaptureLoopOnXvfb, APortInUseBuildsNothing) {
+    RunConfig first = RunSettings(5);
+    EngineRun running(first);
+    RunConfig second = RunSettings(5);
+    second.port = first.port;
+    StreamRun refused(second);
+    EXPECT_FALSE(refused.Start().listener.ok());
+    EXPECT_EQ(refused.grabber(), nullptr) << "no screen, surfaces or thread without a listener";
+    EXPECT_EQ(refused.result().screen.state, PieceResult::State::NotChosen);
+    refused.Stop();
+}
+
+TEST_F(CaptureLoopOnXvfb, AStalledClientIsDroppedAndStopStaysQuick) {
+    painter_->Desktop(1024, 768);  // busy pictures fill the stalled client's buffers fast
+    painter_->Sync();
+    RunConfig settings = RunSettings(30);
+    settings.quality = 100;
+    EngineRun run(settings);
+    StreamReader stalled, reading;
+    stalled.SetReceiveBuffer(4096);
+    ASSERT_TRUE(stalled.Connect(settings.port));
+    ASSERT_EQ(stalled.ReadResponseHeader().size(), 83u);  // then it never reads again
+    ASSERT_TRUE(reading.Connect(settings.port));
+    ASSERT_EQ(reading.ReadResponseHeader(), fixtures::kResponseHeader);
+
+    CServer& server = *run.server;
+    auto clients = [&server] {
+        size_t n = server.ClientSockets().size();
+        return n;
+    };
+    int pictures = 0;
+    for (int i = 0; i < 600 && clients() == 2; ++i) pictures += NextPicture(reading, 3000) ? 1 : 0;
+    EXPECT_EQ(clients(), 1u) << "the stalled client was dropped";
+    for (int i = 0; i < 10; ++i) pictures += NextPicture(reading, 3000) ? 1 : 0;
+    EXPECT_GE(pictures, 10) << "the reading client kept receiving whole pictures";
+
+    auto before = Clock::now();
+    run.Stop();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+    EXPECT_TRUE(reading.WaitClosed(2000));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "StreamReader.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <memory>
 
+#include "engine/CaptureLoop.h"
 #include "engine/Listener.h"
 #include "engine/LiveControls.h"
 #include "engine/RunConfig.h"
-#include "engine/ScreenGrabber.h"
 #include "server/Server.h"
 
 namespace engine_test {
@@ -19,7 +19,7 @@ class LoopRun {
     explicit LoopRun(const RunConfig& config, bool startThread = true)
         : live(config), server(OpenListener(config.port, config.listen)) {
         if (!listening()) return;
-        engine = std::make_unique<CScreenGrabber>(config, live, *server);
+        engine = std::make_unique<CaptureLoop>(config, live, *server);
         if (startThread) started_ = engine->Start(THREAD_PRIORITY_NORMAL);
     }
     ~LoopRun() { Stop(); }
@@ -40,7 +40,7 @@ class LoopRun {
 
     LiveControls live;  // what the window's live controls write
     Listener server;
-    std::unique_ptr<CScreenGrabber> engine;  // null when the listener does not listen
+    std::unique_ptr<CaptureLoop> engine;  // null when the listener does not listen
 
   private:
     bool started_ = false;

@@ -12,7 +12,7 @@
 #include "Ports.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
 
 namespace {
 

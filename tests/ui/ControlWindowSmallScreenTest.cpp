@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "ControlWindowTestSupport.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
 
 namespace {
 

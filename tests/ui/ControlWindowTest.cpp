@@ -25,7 +25,7 @@
 #include "Ports.h"
 #include "StreamReader.h"
 #include "XPainter.h"
-#include "engine/ScreenGrabber.h"
+#include "engine/CaptureLoop.h"
 #include "engine/StreamRun.h"
 #include "ui/PageControl.h"
 

@@ -1,0 +1,84 @@
+#include "engine/CaptureLoop.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/X11ScreenSource.h"
+#include "platform/threads/ThreadName.h"
+#include "server/Server.h"
+
+namespace {
+
+// The screen, and the pipeline from it to the listener's pictures; or why there is none.
+Expected<std::unique_ptr<PicturePipeline>> BuildPipeline(const RunConfig& config,
+                                                         const LiveControls& live,
+                                                         CServer& server) {
+    auto source = X11ScreenSource::Open();
+    if (!source) return source.error();
+    return PicturePipeline::Make(std::move(*source), config.zoom, live, [&server](auto picture) {
+        server.BroadcastPicture(std::move(picture));
+    });
+}
+
+}  // namespace
+
+CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server)
+    : live_(live), server_(server) {
+    server_.SetViewerListener([this] {
+        viewerArrived_ = true;
+        wake_.Set();
+    });
+    auto built = BuildPipeline(config, live, server);
+    if (!built) {
+        screen_ = PieceResult::Failed(built.error().step, built.error().reason);
+        return;
+    }
+    pipeline_ = std::move(*built);
+    screen_ = PieceResult::Ok();
+}
+
+CaptureLoop::~CaptureLoop() = default;
+
+int32_t CaptureLoop::RequestStop() {
+    const int32_t signalled = CThread::RequestStop();
+    wake_.Set();
+    return signalled;
+}
+
+int32_t CaptureLoop::Run() {
+    NameThisThread("dc-capture");
+    bool streaming = false, arrived = false;
+    while (WaitForSlot(streaming, arrived)) {
+        if (!live_.still && pipeline_) pipeline_->TakePicture();
+        // A picture for a newcomer comes on top of the timeline's.
+        if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), live_.rate);
+    }
+    return 0;
+}
+
+bool CaptureLoop::WaitForSlot(bool& streaming, bool& arrived) {
+    using Clock = FrameScheduler::Clock;
+    for (;;) {
+        // Reset before looking, so that a wake-up after the look is not lost.
+        wake_.Reset();
+        if (StopRequested(0)) return false;
+        arrived = viewerArrived_.exchange(false);
+        if (server_.PictureViewers() == 0) {
+            streaming = false;  // nobody watches: no picture, no timer, until somebody comes
+            wake_.Wait(-1);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!streaming) {  // the first viewer: the timeline starts now
+            schedule_.Restart(now, live_.rate);
+            streaming = true;
+            arrived = false;
+        }
+        if (arrived) return true;
+        const Clock::duration left = schedule_.Remaining(now, live_.rate);
+        if (left <= Clock::duration::zero()) return true;
+        // Rounded up: waking early would only mean another wait.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        wake_.Wait(int(std::min<int64_t>(ms, 1000)));
+    }
+}

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     settings.quality = 75;
     const LiveControls live(settings);
     const Listener server = OpenListener(settings.port, settings.listen);
-    if (!server->listening) return std::puts("no listener"), 1;
+    if (!server->listening()) return std::puts("no listener"), 1;
     auto source = X11ScreenSource::Open();
     if (!source) return std::puts("no screen"), 1;
     auto made = PicturePipeline::Make(std::move(*source), settings.zoom, live,

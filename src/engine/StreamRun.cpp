@@ -96,13 +96,13 @@ bool StreamRun::OpenTheListener() {
     errno = 0;
     server_ = OpenListener(config_.port, config_.listen);
     const int listenError = errno;
-    if (!server_->tlsError.empty()) {
-        result_.https = PieceResult::Failed("serve HTTPS", server_->tlsError);
+    if (!server_->tlsError().empty()) {
+        result_.https = PieceResult::Failed("serve HTTPS", server_->tlsError());
         result_.listener = result_.https;
         return false;
     }
     if (!config_.listen.tlsCertificate.empty()) result_.https = PieceResult::Ok();
-    if (!server_->listening) {
+    if (!server_->listening()) {
         result_.listener = PieceResult::Failed(
             "open the listener on port " + std::to_string(config_.port),
             listenError != 0 ? std::strerror(listenError) : "the system refused");

@@ -26,19 +26,19 @@ constexpr int32_t kAcceptRetryMilliseconds = 100;
 CServer::CServer(int32_t port) : CServer(port, ListenOptions{}) {}
 
 CServer::CServer(int32_t port, const ListenOptions& options)
-    : clients_(options.token, LoadTls(options, &tlsError)),
+    : clients_(options.token, LoadTls(options, &tlsError_)),
       acceptInterval_(std::clamp<int32_t>(options.acceptInterval, 0, 1000)) {
     address_.sin_family = AF_INET;
     address_.sin_port = htons(static_cast<uint16_t>(port));
     address_.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!tlsError.empty()) return;  // the owner says why
+    if (!tlsError_.empty()) return;  // the owner says why
     if (!Bind(options)) {
         LogError("cannot listen on %s port %d: %s",
                  options.bindAddress.empty() ? "every address" : options.bindAddress.c_str(),
                  port, std::strerror(errno));
         return;
     }
-    listening = 1;
+    listening_ = true;
     spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     LogInfo("listening on %s port %d%s%s",
             options.bindAddress.empty() ? "every IPv4 address" : options.bindAddress.c_str(),

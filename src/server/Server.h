@@ -17,7 +17,7 @@
 class CServer : public CThread {
 public:
     // Loads the TLS files when asked for, binds and listens on the port; on success sets
-    // `listening` and starts the accept thread; a TLS failure says why in `tlsError`. Runs on
+    // `listening()` and starts the accept thread; a TLS failure says why in `tlsError()`. Runs on
     // the owner's thread.
     explicit CServer(int32_t port);
     CServer(int32_t port, const ListenOptions& options);
@@ -52,22 +52,26 @@ public:
     std::vector<SOCKET> ClientSockets();
     // Closes every client, as Stop does, and goes on listening. Owner's thread.
     void CloseAllClients();
+    // Bound and listening. Any thread, once constructed.
+    bool listening() const { return listening_; }
+    // Which TLS file could not be used and why; empty when none failed.
+    const std::string& tlsError() const { return tlsError_; }
 
-    int32_t listening = 0;  // 1 once bound and listening
-    std::string tlsError;   // which TLS file could not be used and why; empty when none failed
 
 protected:
     // The accept loop: pause an interval, accept one connection, admit it; until stopped.
     int32_t Run() override;
 
 private:
-    // The TLS setup `options` ask for, or null (none asked, or `tlsError` says why not).
+    // The TLS setup `options` ask for, or null (none asked, or `tlsError()` says why not).
     static std::shared_ptr<const TlsContext> LoadTls(const ListenOptions& options,
                                                      std::string* error);
     bool Bind(const ListenOptions& options);
     // Takes one waiting connection with the spare descriptor and closes it; false when none.
     bool RefuseOne();
 
+    bool listening_ = false;
+    std::string tlsError_;
     SOCKET listenSocket_ = INVALID_SOCKET;
     sockaddr_in address_{};
     FanOut clients_;

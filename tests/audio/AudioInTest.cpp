@@ -54,7 +54,7 @@ class AudioIn : public testing::Test {
     void SetUp() override {
         const int port = fixtures::FreePort();
         server_ = std::make_unique<CServer>(port);
-        ASSERT_EQ(server_->listening, 1);
+        ASSERT_TRUE(server_->listening());
         sink_ = std::make_unique<CAudioIn>(server_.get(), mute_, aec_);
         ASSERT_TRUE(reader_.Connect(port));
         ASSERT_EQ(reader_.ReadResponseHeader(5000), fixtures::kResponseHeader);

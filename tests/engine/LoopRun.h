@@ -26,7 +26,7 @@ class LoopRun {
     LoopRun(const LoopRun&) = delete;
     LoopRun& operator=(const LoopRun&) = delete;
 
-    bool listening() const { return server && server->listening != 0; }
+    bool listening() const { return server && server->listening(); }
     void Stop() {
         if (engine) {
             engine->RequestStop();

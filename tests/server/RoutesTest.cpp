@@ -27,7 +27,7 @@ protected:
         options.token = token;
         options.acceptInterval = 0;
         server_ = std::make_unique<CServer>(0, options);
-        ASSERT_EQ(server_->listening, 1);
+        ASSERT_TRUE(server_->listening());
         port_ = server_->BoundPort();
         server_->SetRunState([this, microphone] {
             RunState run;

@@ -33,7 +33,7 @@ void Stop(CServer& server) {
 TEST(Server, ListensAndStreamsToAClientThatSendsNothing) {
     int port = fixtures::FreePort();
     CServer server(port);
-    ASSERT_EQ(server.listening, 1);
+    ASSERT_TRUE(server.listening());
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(port));
     EXPECT_EQ(reader.ReadResponseHeader(3000), fixtures::kResponseHeader);
@@ -50,7 +50,7 @@ TEST(Server, ListensAndStreamsToAClientThatSendsNothing) {
 TEST(Server, ASharedPictureGoesOutIntactAndAgainWhenRepeated) {
     int port = fixtures::FreePort();
     CServer server(port);
-    ASSERT_EQ(server.listening, 1);
+    ASSERT_TRUE(server.listening());
     StreamReader reader;
     ASSERT_TRUE(reader.Connect(port));
     EXPECT_EQ(reader.ReadResponseHeader(3000), fixtures::kResponseHeader);
@@ -76,9 +76,9 @@ TEST(Server, ASharedPictureGoesOutIntactAndAgainWhenRepeated) {
 TEST(Server, APortInUseGivesNoListenerAndNoThread) {
     int port = fixtures::FreePort();
     CServer first(port);
-    ASSERT_EQ(first.listening, 1);
+    ASSERT_TRUE(first.listening());
     CServer second(port);
-    EXPECT_EQ(second.listening, 0);
+    EXPECT_FALSE(second.listening());
     EXPECT_EQ(second.WaitForExit(0), WAIT_FAILED) << "no thread was started";
     second.Close();
     Stop(first);
@@ -108,7 +108,7 @@ TEST(Server, AdmitsAtMostOneConnectionASecond) {
 
 TEST(Server, CloseEndsABlockedAcceptAtOnce) {
     CServer server(fixtures::FreePort());
-    ASSERT_EQ(server.listening, 1);
+    ASSERT_TRUE(server.listening());
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // now blocked in accept
     auto before = Clock::now();
     Stop(server);
@@ -143,7 +143,7 @@ TEST(Server, WithNoDescriptorLeftWaitingClientsAreRefusedAndTheAdmittedGoOn) {
     ListenOptions options;
     options.acceptInterval = 0;
     CServer server(0, options);
-    ASSERT_EQ(server.listening, 1);
+    ASSERT_TRUE(server.listening());
     StreamReader first;
     ASSERT_TRUE(first.Connect(server.BoundPort()));
     ASSERT_EQ(first.ReadResponseHeader(3000), fixtures::kResponseHeader);

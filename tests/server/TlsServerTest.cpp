@@ -37,8 +37,8 @@ TEST(TlsServer, EachBrokenHandshakeClosesOnlyItsClient) {
     options.tlsCertificate = authority.certificateFile();
     options.tlsKey = authority.keyFile();
     CServer server(0, options);
-    ASSERT_EQ(server.listening, 1);
-    ASSERT_TRUE(server.tlsError.empty());
+    ASSERT_TRUE(server.listening());
+    ASSERT_TRUE(server.tlsError().empty());
     const int port = server.BoundPort();
 
     // Pictures of 40 000 bytes, more than two TLS records each, 30 a second.

@@ -29,12 +29,8 @@ CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CSer
         wake_.Set();
     });
     auto built = BuildPipeline(config, live, server);
-    if (!built) {
-        screen_ = PieceResult::Failed(built.error().step, built.error().reason);
-        return;
-    }
-    pipeline_ = std::move(*built);
-    screen_ = PieceResult::Ok();
+    screen_ = OutcomeOf(built);
+    if (built) pipeline_ = std::move(*built);
 }
 
 CaptureLoop::~CaptureLoop() = default;

@@ -3,6 +3,8 @@
 // line, the headless mode's exit status and the log are all made from this.
 #include <string>
 
+#include "platform/Expected.h"
+
 // One piece of a run: the listener, its HTTPS setup, the screen, the microphone, the camera or the
 // capture thread.
 struct PieceResult {
@@ -30,3 +32,10 @@ struct RunResult {
     // The run streams: its listener listens and its capture thread runs.
     bool streaming() const { return listener.ok() && thread.ok(); }
 };
+
+// What became of a piece that was opened: ok, or the step that failed and why.
+template <typename T>
+PieceResult OutcomeOf(const Expected<T>& opened) {
+    if (opened) return PieceResult::Ok();
+    return PieceResult::Failed(opened.error().step, opened.error().reason);
+}

@@ -20,13 +20,6 @@ constexpr int kCameraWidth = 352;
 constexpr int kCameraHeight = 288;
 constexpr int kCameraFramesPerSecond = 15;
 
-// What became of a device: running, or the step that failed and why.
-template <typename Device>
-PieceResult Outcome(const Expected<Device>& opened) {
-    if (opened) return PieceResult::Ok();
-    return PieceResult::Failed(opened.error().step, opened.error().reason);
-}
-
 std::string Sentence(const char* missing, const PieceResult& piece) {
     return std::string(" ") + missing + ": cannot " + piece.step + ": " + piece.reason + ".";
 }
@@ -135,13 +128,13 @@ void StreamRun::AttachMedia() {
         CAudioIn* sink = audioSink_.get();
         auto opened = Microphone::Open(choice.name, choice.format, size_t(choice.blockBytes),
                                        [sink](std::span<const uint8_t> block) { sink->OnBlock(block); });
-        result_.microphone = Outcome(opened);
+        result_.microphone = OutcomeOf(opened);
         if (opened) microphone_ = std::make_unique<Microphone>(std::move(*opened));
     }
     if (config_.camera) {
         auto opened = CameraPreview::Open(config_.camera->name, config_.camera->window,
                                           {kCameraWidth, kCameraHeight}, kCameraFramesPerSecond);
-        result_.camera = Outcome(opened);
+        result_.camera = OutcomeOf(opened);
         if (opened) camera_ = std::make_unique<CameraPreview>(std::move(*opened));
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JpegImage.h"
+#include "QuadrantDesktop.h"
 #include "LoopRun.h"
 #include "Ports.h"
 #include "StreamReader.h"
@@ -186,37 +187,16 @@ TEST(CaptureLoop, NobodyWatchingNoPictureAndANewcomerGetsOneWithinAnInterval) {
     EXPECT_EQ(engine.work().pictures, pictures);
 }
 
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+using engine_test::kBlue;
+using engine_test::kGreen;
+using engine_test::kRed;
+using engine_test::kWhite;
 
 std::optional<JpegImage> NextPicture(StreamReader& reader, int timeoutMs = 5000) {
     return Decode(reader.ReadPart(timeoutMs));
 }
 
-class CaptureLoopOnXvfb : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        x_ = new XvfbServer(1024, 768);
-        x_->Export();
-    }
-    static void TearDownTestSuite() { delete x_; }
-    void SetUp() override {
-        ASSERT_TRUE(x_->ok());
-        painter_ = std::make_unique<XPainter>(x_->display());
-        ASSERT_TRUE(painter_->ok());
-    }
-    // Four known quadrants; the pointer parked on the white one.
-    void PaintQuadrants() {
-        painter_->Fill(0, 0, 512, 384, kRed);
-        painter_->Fill(512, 0, 512, 384, kGreen);
-        painter_->Fill(0, 384, 512, 384, kBlue);
-        painter_->Fill(512, 384, 512, 384, kWhite);
-        painter_->MovePointer(1000, 750);
-        painter_->Sync();
-    }
-    static XvfbServer* x_;
-    std::unique_ptr<XPainter> painter_;
-};
-XvfbServer* CaptureLoopOnXvfb::x_ = nullptr;
+class CaptureLoopOnXvfb : public engine_test::QuadrantDesktop {};
 
 TEST_F(CaptureLoopOnXvfb, StreamsPicturesThatFollowTheLiveSettings) {
     PaintQuadrants();

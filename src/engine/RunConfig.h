@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/AudioFormat.h"
 #include "platform/WindowHandle.h"
@@ -46,6 +47,27 @@ struct CameraChoice {
     WindowHandle window = 0;
 };
 
+// Which display server the pictures come from; Auto: Wayland in a Wayland session, else X11.
+enum class ScreenKind { Auto, X11, Wayland };
+
+// Where a copy of the WebRTC media goes as plain RTP (a Janus streaming mountpoint).
+struct RtpTarget {
+    std::string host;  // numeric address
+    uint16_t videoPort = 0;
+    uint16_t audioPort = 0;
+};
+
+enum class VideoCodec { H264, VP8 };
+
+// The WebRTC side of a run: the WHEP endpoint and the RTP copies.
+struct WebRtcConfig {
+    bool enabled = true;                  // POST /whep answered
+    int32_t bitrateKbps = 2000;           // the video encoders' target
+    std::vector<std::string> iceServers;  // stun:/turn: URLs, for the program and the page
+    std::vector<RtpTarget> rtpTargets;
+    VideoCodec rtpCodec = VideoCodec::H264;
+};
+
 struct RunConfig {
     int32_t port = 8089;  // 0..32000; 0 lets the system pick
     ListenOptions listen;
@@ -59,6 +81,9 @@ struct RunConfig {
     bool aec = true;     // echo cancelling of the microphone's sound
     std::optional<MicrophoneChoice> microphone;
     std::optional<CameraChoice> camera;
+    ScreenKind screen = ScreenKind::Auto;
+    bool cameraInPicture = false;  // the camera drawn into the pictures (always on Wayland)
+    WebRtcConfig webrtc;
 };
 
 // The configuration of a Start with nothing changed: port 8089, 5 pictures a second at 100 %,

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kOne = 1 << 15;    // weight of a whole picture pixel
+constexpr int kOne = 1 << 15;                            // weight of a whole picture pixel
 constexpr int kRowFraction = HalftoneScaler::kFineBits;  // fraction bits of the averaged row
 constexpr int kFinalShift = 15 + kRowFraction;
 
@@ -62,6 +62,31 @@ void VerticalWide(const uint8_t* src, int stride, const int32_t* weight, int cou
         for (int k = 0; k < count; ++k, r += stride)
             for (int i = 0; i < n; ++i) acc[i] += r[i] * uint32_t(weight[k]);
         for (int i = 0; i < n; ++i) out[x0 + i] = uint16_t((acc[i] + 128) >> 8);
+    }
+}
+
+// ---- The vertical pass with whole-number weights, where the rows' weights are small whole
+// numbers over a small common unit (a shrink by 2, or 1080 rows into 512: 64 of 135 a row):
+// V = sum of weight * byte is exact, at most 255 * unit, and V << shift times a reciprocal,
+// high half, gives the row with 7 fraction bits (white stays 255 << 7). The SIMD paths multiply
+// two rows' bytes by their weights and add them in one instruction (the weights are signed
+// bytes, a pair's sum at most 128, so no sum saturates): about half the work of the 15-bit
+// weights. Every path computes exactly these numbers.
+struct ByteWeights {
+    int shift = 0;  // unit << shift lies in 129 .. 257: V << shift fits 16 bits, the reciprocal too
+    uint16_t reciprocal = 0;  // 2^23 / (unit << shift), rounded up
+};
+
+inline uint16_t FromUnits(uint32_t v, const ByteWeights& b) {
+    return uint16_t(((v << b.shift) * b.reciprocal) >> 16);
+}
+
+void VerticalBytesPlain(const uint8_t* __restrict src, int stride, const int32_t* weight, int count,
+                        const ByteWeights& b, int rowBytes, uint16_t* __restrict out) {
+    for (int i = 0; i < rowBytes; ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < count; ++k) v += uint32_t(weight[k]) * src[size_t(k) * stride + i];
+        out[i] = FromUnits(v, b);
     }
 }
 
@@ -160,11 +185,49 @@ __attribute__((target("avx2"))) inline void SumAvx2(const uint8_t* p, int stride
     }
 }
 
+// The column walk reads several rows at once, each a stream of its own, more than the
+// processor's prefetcher follows ahead on its own: ask for each row's bytes a few chunks ahead.
+// (Past a row's end this touches the next row or the copy's tail: a hint never faults.)
+inline void Prefetch(const uint8_t* row) {
+    _mm_prefetch(reinterpret_cast<const char*>(row + 1024), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row + 1088), _MM_HINT_T0);
+}
+
+// The sums of 128 bytes down `count` rows into out[0..127]: four columns at once keep more
+// loads in flight than one (the column walk waits on its loads, not on its arithmetic), and
+// unpacking under a zero byte makes (byte << 8) without a separate shift; the 128-bit halves
+// come out interleaved and are put in order once, at the store.
+__attribute__((target("avx2"))) inline void SumWideAvx2(const uint8_t* p, int stride,
+                                                        const int32_t* weight, int count,
+                                                        __m256i start, uint16_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums[8];
+    for (__m256i& s : sums) s = start;
+    for (int k = 0; k < count; ++k, p += stride) {
+        const __m256i w = _mm256_set1_epi16(short(weight[k]));
+        Prefetch(p);
+        for (int j = 0; j < 4; ++j) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j));
+            sums[2 * j] = _mm256_add_epi16(
+                sums[2 * j], _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, bytes), w));
+            sums[2 * j + 1] = _mm256_add_epi16(
+                sums[2 * j + 1], _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, bytes), w));
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        auto* at = reinterpret_cast<__m256i*>(out + 32 * j);
+        _mm256_storeu_si256(at, _mm256_permute2x128_si256(sums[2 * j], sums[2 * j + 1], 0x20));
+        _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(sums[2 * j], sums[2 * j + 1], 0x31));
+    }
+}
+
 __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* src, int stride,
                                                   const int32_t* weight, int count, int rowBytes,
                                                   uint16_t* out) {
     const __m256i start = _mm256_set1_epi16(short(Start(count)));
     int i = 0;
+    for (; i + 128 <= rowBytes; i += 128)
+        SumWideAvx2(src + i, stride, weight, count, start, out + i);
     for (; i + 32 <= rowBytes; i += 32) {
         __m256i lo, hi;
         SumAvx2(src + i, stride, weight, count, start, lo, hi);
@@ -330,6 +393,73 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const uint16_t* row,
             out + 3 * d);
 }
 
+// ---- The whole-number vertical pass in SIMD: `pairs` holds, per pair of rows, their two
+// weights as signed bytes (the first row's low); an odd last row is paired with itself at
+// weight 0.
+
+__attribute__((target("ssse3"))) void VerticalBytesSsse3(const uint8_t* src, int stride,
+                                                         const int16_t* pairs, int count,
+                                                         const ByteWeights& b, int rowBytes,
+                                                         const int32_t* weight, uint16_t* out) {
+    const __m128i scale = _mm_set1_epi16(short(b.reciprocal));
+    const __m128i shift = _mm_cvtsi32_si128(b.shift);
+    int i = 0;
+    for (; i + 16 <= rowBytes; i += 16) {
+        __m128i lo = _mm_setzero_si128(), hi = lo;
+        const uint8_t* p = src + i;
+        for (int k = 0; k < count; k += 2, p += 2 * stride) {
+            const __m128i w = _mm_set1_epi16(pairs[k / 2]);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i c =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 1 < count ? p + stride : p));
+            lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, c), w));
+            hi = _mm_add_epi16(hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, c), w));
+        }
+        lo = _mm_mulhi_epu16(_mm_sll_epi16(lo, shift), scale);
+        hi = _mm_mulhi_epu16(_mm_sll_epi16(hi, shift), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), hi);
+    }
+    if (i < rowBytes) VerticalBytesPlain(src + i, stride, weight, count, b, rowBytes - i, out + i);
+}
+
+// 128 bytes at a time, four columns in flight as in SumWideAvx2.
+__attribute__((target("avx2"))) void VerticalBytesAvx2(const uint8_t* src, int stride,
+                                                       const int16_t* pairs, int count,
+                                                       const ByteWeights& b, int rowBytes,
+                                                       const int32_t* weight, uint16_t* out) {
+    const __m256i scale = _mm256_set1_epi16(short(b.reciprocal));
+    const __m128i shift = _mm_cvtsi32_si128(b.shift);
+    int i = 0;
+    for (; i + 128 <= rowBytes; i += 128) {
+        __m256i sums[8];
+        for (__m256i& v : sums) v = _mm256_setzero_si256();
+        const uint8_t* p = src + i;
+        for (int k = 0; k < count; k += 2, p += 2 * stride) {
+            const __m256i w = _mm256_set1_epi16(pairs[k / 2]);
+            const uint8_t* q = k + 1 < count ? p + stride : p;
+            Prefetch(p);
+            Prefetch(q);
+            for (int j = 0; j < 4; ++j) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j));
+                const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * j));
+                sums[2 * j] = _mm256_add_epi16(sums[2 * j],
+                                               _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, c), w));
+                sums[2 * j + 1] = _mm256_add_epi16(
+                    sums[2 * j + 1], _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, c), w));
+            }
+        }
+        for (__m256i& v : sums) v = _mm256_mulhi_epu16(_mm256_sll_epi16(v, shift), scale);
+        for (int j = 0; j < 4; ++j) {  // the halves of 128 bits come interleaved: in order
+            auto* at = reinterpret_cast<__m256i*>(out + i + 32 * j);
+            _mm256_storeu_si256(at, _mm256_permute2x128_si256(sums[2 * j], sums[2 * j + 1], 0x20));
+            _mm256_storeu_si256(at + 1,
+                                _mm256_permute2x128_si256(sums[2 * j], sums[2 * j + 1], 0x31));
+        }
+    }
+    VerticalBytesSsse3(src + i, stride, pairs, count, b, rowBytes - i, weight, out + i);
+}
+
 // ---- The fine horizontal pass: the same sums kept as B,G,R,X in 16 bits with 7 fraction bits,
 // for a colour conversion that rounds once at its end. X is 0.
 
@@ -441,7 +571,37 @@ HalftoneScaler::HalftoneScaler(int srcWidth, int srcHeight, int dstWidth, int ds
             int32_t* lanes = &laneWeights_[(size_t(d / 2) * pairs + k) * 8 + (d & 1) * 4];
             std::fill_n(lanes, 4, both);
         }
+    MakeByteWeights();
     if (!SetPath(Path::Avx2)) SetPath(Path::Ssse3);
+}
+
+// The vertical weights as whole numbers of 1 / unit, unit = srcHeight / gcd: a picture row's
+// overlap with a source row is a multiple of the gcd in the axis' units (MakeAxis). Kept only
+// where they fit the byte kernels: a unit of at most 257, weights below 128, pairs at most 128.
+void HalftoneScaler::MakeByteWeights() {
+    const int64_t g = std::gcd(srcHeight_, dstHeight_), unit = srcHeight_ / g;
+    if (unit > 257) return;
+    const int taps = vertical_.taps;
+    std::vector<int32_t> weights(size_t(dstHeight_) * taps, 0);
+    std::vector<int16_t> pairs(size_t(dstHeight_) * taps / 2, 0);
+    for (int y = 0; y < dstHeight_; ++y) {
+        const int64_t begin = int64_t(y) * srcHeight_, end = begin + srcHeight_;
+        int32_t* w = &weights[size_t(y) * taps];
+        for (int k = 0; k < vertical_.count[y]; ++k) {
+            const int64_t s = int64_t(vertical_.first[y] + k) * dstHeight_;
+            w[k] = int32_t((std::min(end, s + dstHeight_) - std::max(begin, s)) / g);
+        }
+        for (int k = 0; k < taps; k += 2) {
+            if (w[k] > 127 || w[k + 1] > 127 || w[k] + w[k + 1] > 128) return;
+            pairs[size_t(y) * taps / 2 + k / 2] = int16_t(w[k] | w[k + 1] << 8);
+        }
+    }
+    byteShift_ = 0;
+    while ((unit << byteShift_) < 129) ++byteShift_;
+    const int64_t scaled = unit << byteShift_;
+    byteReciprocal_ = uint16_t(((int64_t(1) << 23) + scaled - 1) / scaled);
+    byteWeight_ = std::move(weights);
+    bytePairs_ = std::move(pairs);
 }
 
 bool HalftoneScaler::Supported(Path path) {
@@ -475,7 +635,7 @@ void HalftoneScaler::ScaleRows(const uint8_t* src, int srcStride, uint8_t* dst, 
                                int bottom) const {
     const size_t dstRowBytes = size_t(dstWidth_) * 3;
 #if DESKCAST_X86_SIMD
-    if (path_ == Path::Avx2 && srcWidth_ == dstWidth_) {
+    if (path_ == Path::Avx2 && srcWidth_ == dstWidth_ && byteWeight_.empty()) {
         for (int y = std::max(top, 0); y < std::min(bottom, dstHeight_); ++y) {
             const int count = vertical_.count[y];
             if (count > kMaxShortTaps) break;  // such tall sources take the two passes
@@ -508,6 +668,7 @@ void HalftoneScaler::VerticalRow(const uint8_t* src, int srcStride, int y, uint1
     const uint8_t* first = src + size_t(vertical_.first[y]) * srcStride;
     const int32_t* weight = &vertical_.weight[size_t(y) * vertical_.taps];
     const int count = vertical_.count[y];
+    if (!byteWeight_.empty()) return VerticalBytes(first, srcStride, y, row);
     if (count > kMaxShortTaps)
         return VerticalWide(first, srcStride, weight, count, srcWidth_ * 4, row);
 #if DESKCAST_X86_SIMD
@@ -543,4 +704,19 @@ void HalftoneScaler::HorizontalRow(const uint16_t* row, uint8_t* out) const {
 #endif
     if (srcWidth_ == dstWidth_) return HorizontalCopy(row, dstWidth_, out);
     HorizontalPlain(row, horizontal_, dstWidth_, out);
+}
+
+void HalftoneScaler::VerticalBytes(const uint8_t* first, int srcStride, int y,
+                                   uint16_t* row) const {
+    const ByteWeights b{byteShift_, byteReciprocal_};
+    const int32_t* weight = &byteWeight_[size_t(y) * vertical_.taps];
+    const int count = vertical_.count[y], rowBytes = srcWidth_ * 4;
+#if DESKCAST_X86_SIMD
+    const int16_t* pairs = &bytePairs_[size_t(y) * vertical_.taps / 2];
+    if (path_ == Path::Avx2)
+        return VerticalBytesAvx2(first, srcStride, pairs, count, b, rowBytes, weight, row);
+    if (path_ == Path::Ssse3)
+        return VerticalBytesSsse3(first, srcStride, pairs, count, b, rowBytes, weight, row);
+#endif
+    VerticalBytesPlain(first, srcStride, weight, count, b, rowBytes, row);
 }

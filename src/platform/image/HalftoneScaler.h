@@ -64,7 +64,9 @@ class HalftoneScaler {
 
   private:
     uint16_t* ScratchRow() const;
+    void MakeByteWeights();
     void VerticalRow(const uint8_t* src, int srcStride, int y, uint16_t* row) const;
+    void VerticalBytes(const uint8_t* first, int srcStride, int y, uint16_t* row) const;
     void HorizontalRow(const uint16_t* row, uint8_t* out) const;
 
     int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
@@ -73,5 +75,12 @@ class HalftoneScaler {
     // The horizontal weights as the SIMD paths multiply them (layout in the constructor).
     std::vector<int32_t> laneWeights_;
     bool simdWeights_ = false;  // every horizontal weight fits a signed 16-bit lane
+    // The vertical weights as small whole numbers, where they exist (a shrink by a factor with
+    // a small unit: 1080 rows into 512 or 256, 768 into 384): vertical_.taps per picture row,
+    // and the same as pairs of signed bytes for the SIMD paths; empty otherwise.
+    std::vector<int32_t> byteWeight_;
+    std::vector<int16_t> bytePairs_;
+    int byteShift_ = 0;
+    uint16_t byteReciprocal_ = 0;
     Path path_ = Path::Plain;
 };

@@ -72,7 +72,12 @@ const Size kSizes[] = {
     {1000, 3, 1, 1},
     {641, 479, 64, 64},
     {3, 1000, 2, 3},
-    {3, 250, 2, 3},
+    {3, 250, 2, 3},  // Heights whose rows' weights are whole numbers over a unit of 257 (the
+                     // largest), 129, and
+    // 128 with one source row's whole weight of 128 (too large for the byte kernels).
+    {9, 257, 5, 3},
+    {9, 129, 5, 64},
+    {9, 128, 5, 129},
 };
 
 TEST(HalftoneScaler, EveryPathStaysWithinOneLevelOfTheExactAverage) {
@@ -109,7 +114,8 @@ TEST(HalftoneScaler, WeightsOfEveryAxisSumToOne) {
 // White stays white and black stays black however far the picture shrinks: no sum may round
 // past 255 or overflow its lane.
 TEST(HalftoneScaler, ExtremeShrinkingKeepsWhiteAndBlack) {
-    for (const Size& s : {Size{3, 20000, 2, 2}, {20000, 3, 1, 1}, {4000, 4000, 7, 5}}) {
+    for (const Size& s :
+         {Size{3, 20000, 2, 2}, {20000, 3, 1, 1}, {4000, 4000, 7, 5}, {5, 257, 3, 3}}) {
         for (uint8_t level : {uint8_t(255), uint8_t(0)}) {
             Picture src(s.sw, s.sh);
             std::fill(src.bytes.begin(), src.bytes.end(), level);

@@ -110,7 +110,12 @@ const Size kSizes[] = {
     {1, 1, 1, 1},
     {641, 479, 64, 64},
     {3, 250, 2, 3},
-    {1000, 3, 1, 1},
+    {1000, 3, 1, 1},  // Heights whose rows' weights are whole numbers over a unit of 257 (the
+                      // largest), 129, and
+    // 128 with one source row's whole weight of 128 (too large for the byte kernels).
+    {9, 257, 5, 3},
+    {9, 129, 5, 64},
+    {9, 128, 5, 129},
 };
 
 std::string Describe(const Size& s, Path path) {
@@ -148,7 +153,7 @@ TEST(PlanarScaler, PureColoursKeepTheEndsOfTheRange) {
                           {255, 0, 0, 29, 255, 107},
                           {0, 0, 255, 76, 85, 255},
                           {0, 255, 0, 150, 44, 21}};
-    const Size sizes[] = {{300, 200, 75, 50}, {3, 20000, 2, 2}, {20000, 3, 1, 1}};
+    const Size sizes[] = {{300, 200, 75, 50}, {3, 20000, 2, 2}, {20000, 3, 1, 1}, {5, 257, 3, 3}};
     for (const Size& size : sizes)
         for (const Case& c : cases)
             for (Path path : Paths()) {

@@ -509,6 +509,44 @@ __attribute__((target("avx2"))) void HorizontalFineAvx2(const uint16_t* row,
     if (d < dstWidth) HorizontalFineSsse3(row, axis, lanes, d, dstWidth, out);
 }
 
+// A picture half as wide as the source (1920 into 960): both weights of every pixel are exactly
+// one half, so the fine pass is the rounded-up mean of two neighbours, the same numbers as
+// HorizontalFinePlain's with one average instruction per channel. Picture pixels from ..
+// dstWidth - 1.
+__attribute__((target("ssse3"))) void HorizontalHalfSsse3(const uint16_t* row, int from,
+                                                          int dstWidth, uint16_t* out) {
+    const __m128i dropX = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    int d = from;
+    for (; d + 2 <= dstWidth; d += 2) {
+        const auto* p = reinterpret_cast<const __m128i*>(row + 8 * d);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        const __m128i mean = _mm_avg_epu16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * d), _mm_and_si128(mean, dropX));
+    }
+    for (; d < dstWidth; ++d) {
+        for (int c = 0; c < 3; ++c)
+            out[4 * d + c] = uint16_t((row[8 * d + c] + row[8 * d + 4 + c] + 1) >> 1);
+        out[4 * d + 3] = 0;
+    }
+}
+
+__attribute__((target("avx2"))) void HorizontalHalfAvx2(const uint16_t* row, int dstWidth,
+                                                        uint16_t* out) {
+    const __m256i dropX =
+        _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+    int d = 0;
+    for (; d + 4 <= dstWidth; d += 4) {
+        const auto* p = reinterpret_cast<const __m256i*>(row + 8 * d);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        // Pixels 0 2 | 1 3 of the picture; put in order.
+        const __m256i mean =
+            _mm256_avg_epu16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * d),
+                            _mm256_and_si256(_mm256_permute4x64_epi64(mean, 0xD8), dropX));
+    }
+    HorizontalHalfSsse3(row, d, dstWidth, out);
+}
+
 #endif  // DESKCAST_X86_SIMD
 
 }  // namespace
@@ -685,6 +723,10 @@ void HalftoneScaler::AverageRow(const uint8_t* src, int srcStride, int y, uint16
     uint16_t* row = ScratchRow();
     VerticalRow(src, srcStride, y, row);
 #if DESKCAST_X86_SIMD
+    if (path_ == Path::Avx2 && srcWidth_ == 2 * dstWidth_)
+        return HorizontalHalfAvx2(row, dstWidth_, out);
+    if (path_ == Path::Ssse3 && srcWidth_ == 2 * dstWidth_)
+        return HorizontalHalfSsse3(row, 0, dstWidth_, out);
     if (path_ == Path::Avx2 && simdWeights_)
         return HorizontalFineAvx2(row, horizontal_, laneWeights_.data(), dstWidth_, out);
     if (path_ == Path::Ssse3 && simdWeights_)

@@ -113,6 +113,7 @@ const Size kSizes[] = {
     {1000, 3, 1, 1},  // Heights whose rows' weights are whole numbers over a unit of 257 (the
                       // largest), 129, and
     // 128 with one source row's whole weight of 128 (too large for the byte kernels).
+    {74, 31, 37, 9},  // half as wide, an odd width
     {9, 257, 5, 3},
     {9, 129, 5, 64},
     {9, 128, 5, 129},

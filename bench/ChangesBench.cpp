@@ -342,10 +342,14 @@ void Scenarios(const fixtures::XvfbServer& x, int zoom) {
         "  bare raw-data encode of the same planes %.3f ms CPU (%.2f x bare); full change "
         "%.2f x it\n",
         raw, raw / bare, fullCpu / raw);
+    // Small pictures also pay, every one, what any picture costs whatever its size: waking and
+    // at least one X round trip, of the order of the small encode itself at 25 %.
     if (zoom != 0)
         std::printf(
-            "  full change / (reading the screen once + bare encode) = %.2f (goal <= 1.3)\n",
-            fullCpu / (limits.readScreenMs + bare));
+            "  full change / (reading the screen once + bare encode) = %.2f (goal <= 1.3); "
+            "with waking and one X round trip besides %.2f\n",
+            fullCpu / (limits.readScreenMs + bare),
+            fullCpu / (limits.readScreenMs + bare + limits.wakeMs + limits.roundTripMs));
     std::printf(
         "  (d) no client: %lld pictures, %.3f ms CPU a second (%.4f of one bare encode a "
         "second)\n",

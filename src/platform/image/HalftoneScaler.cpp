@@ -81,13 +81,15 @@ inline uint16_t FromUnits(uint32_t v, const ByteWeights& b) {
     return uint16_t(((v << b.shift) * b.reciprocal) >> 16);
 }
 
+// Row by row, as VerticalPlain, so that compilers vectorise it: every partial sum fits 16 bits.
 void VerticalBytesPlain(const uint8_t* __restrict src, int stride, const int32_t* weight, int count,
                         const ByteWeights& b, int rowBytes, uint16_t* __restrict out) {
-    for (int i = 0; i < rowBytes; ++i) {
-        uint32_t v = 0;
-        for (int k = 0; k < count; ++k) v += uint32_t(weight[k]) * src[size_t(k) * stride + i];
-        out[i] = FromUnits(v, b);
+    for (int i = 0; i < rowBytes; ++i) out[i] = 0;
+    for (int k = 0; k < count; ++k, src += stride) {
+        const uint16_t w = uint16_t(weight[k]);
+        for (int i = 0; i < rowBytes; ++i) out[i] = uint16_t(out[i] + w * src[i]);
     }
+    for (int i = 0; i < rowBytes; ++i) out[i] = FromUnits(out[i], b);
 }
 
 inline uint8_t Final(int32_t acc) {

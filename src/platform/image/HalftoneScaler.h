@@ -4,8 +4,10 @@
 // aliasing. The two axes are scaled independently (the picture may be squeezed).
 //
 // Fixed point: per-axis weights in 15 bits that sum exactly to 32768 per picture pixel; the
-// vertical pass keeps 7 fraction bits, the horizontal pass rounds once at the end. The result
-// stays within one level of the exact (real-valued) average.
+// vertical pass keeps 7 fraction bits, the horizontal pass rounds once at the end. Where the
+// rows' weights are small whole numbers over a common unit (1080 rows into 512 or 256: 64 or 32
+// of 135), the vertical pass sums them exactly in 16 bits instead, two rows per multiply-add.
+// The result stays within one level of the exact (real-valued) average.
 #include <cstdint>
 #include <vector>
 

@@ -62,8 +62,8 @@ GstPtr<GstCaps> CameraCaps(const GstCaps* offered, CameraFrames::Size size, int 
 }
 
 GstPtr<GstCaps> GrabberCaps(CameraFrames::Size size) {
-    return media::Adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx",
-                                            "width", G_TYPE_INT, size.width, "height", G_TYPE_INT,
+    return media::Adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+                                            G_TYPE_INT, size.width, "height", G_TYPE_INT,
                                             size.height, nullptr));
 }
 
@@ -118,8 +118,8 @@ GstElement* CameraFrames::Device() const {
 
 namespace {
 
-bool Connect(media::Pipeline& pipeline, GstElement* device, GstCaps* caps,
-             CameraFrames::Size size, GstAppSinkCallbacks* callbacks, void* state) {
+bool Connect(media::Pipeline& pipeline, GstElement* device, GstCaps* caps, CameraFrames::Size size,
+             GstAppSinkCallbacks* callbacks, void* state) {
     GstElement* filter = pipeline.Make("capsfilter");
     const bool jpeg = gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
     GstElement* decoder = jpeg ? pipeline.Make("jpegdec") : nullptr;

@@ -38,6 +38,6 @@ class CameraOverlay {
     int left_ = 0, frameTop_ = 0;           // the frame's top-left corner (maybe off the screen)
     int firstColumn_ = 0, lastColumn_ = 0;  // screen columns drawn: first .. last - 1
     int top_ = 0, bottom_ = 0;              // screen rows drawn
-    CameraFrames::Frame frame_;  // taken by the last Look
-    uint64_t drawn_ = 0;         // the serial of the frame in the copy
+    CameraFrames::Frame frame_;             // taken by the last Look
+    uint64_t drawn_ = 0;                    // the serial of the frame in the copy
 };

@@ -61,7 +61,8 @@ PicturePipeline::PicturePipeline(std::unique_ptr<ScreenSource> source, PlanarPic
 PicturePipeline::~PicturePipeline() = default;
 
 void PicturePipeline::AddCamera(std::shared_ptr<const CameraFrames> camera, CameraPlace place) {
-    camera_ = std::make_unique<CameraOverlay>(std::move(camera), place, screenWidth_, screenHeight_);
+    camera_ =
+        std::make_unique<CameraOverlay>(std::move(camera), place, screenWidth_, screenHeight_);
 }
 
 void PicturePipeline::TakePicture() {

@@ -60,10 +60,10 @@ class PicturePipeline {
     // rows that changed to the next: CopyScreen copies the screen rows changed since the last
     // picture (all of them the first time; the camera's rows when it has a new frame),
     // DrawCamera draws the camera into the rows copied anew, DrawCursor draws the cursor where
-    // it is not drawn yet, Scale scales the picture rows those screen rows touch, EncodeAndSend encodes the
-    // rows of MCUs those picture rows touch (scaling rows marked but not yet scaled first)
-    // and hands the whole picture to the sink. CopyScreen is false when the screen could not
-    // be read; the picture then waits for the next copy.
+    // it is not drawn yet, Scale scales the picture rows those screen rows touch, EncodeAndSend
+    // encodes the rows of MCUs those picture rows touch (scaling rows marked but not yet scaled
+    // first) and hands the whole picture to the sink. CopyScreen is false when the screen could
+    // not be read; the picture then waits for the next copy.
     bool CopyScreen();
     void DrawCamera();
     void DrawCursor();

@@ -142,7 +142,7 @@ void ControlWindow::FillSettings() {
     }
     if (cameraList_->currentIndex() > 0) {
         settings_.camera = CameraChoice{DeviceChoiceName(cameraList_->currentText()),
-                                       CheckedPlace().value_or(CameraPlace::TopLeft)};
+                                        CheckedPlace().value_or(CameraPlace::TopLeft)};
         if (!CameraInPicture(settings_.cameraInPicture, settings_.screen)) {
             cameraWindow_ = new RendererWindow;
             settings_.camera->window = cameraWindow_->PictureWindow();

@@ -141,8 +141,8 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             name.resize(equals);
             if (!ValueOptions().count(name)) {
                 const bool known = FlagOptions().count(name) || WindowFlags().count(name) ||
-                                   name == "--help" ||
-                                   name == "--headless" || name == "--list-devices";
+                                   name == "--help" || name == "--headless" ||
+                                   name == "--list-devices";
                 *error = known ? name + " takes no value" : "unknown option '" + args[i] + "'";
                 return false;
             }

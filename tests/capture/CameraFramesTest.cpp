@@ -52,19 +52,17 @@ TEST_F(CameraFramesTest, Open_givesTheCameraPatternAtTheCameraSizeFromWhatTheCam
     } rows[] = {
         {"the size itself", "video/x-raw,format=I420,width=352,height=288,framerate=15/1",
          "videotestsrc is-live=true"},
-        {"another size, scaled",
-         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
-         "videotestsrc is-live=true ! capsfilter caps=video/x-raw,format=YUY2,width=640,height=480"},
-        {"JPEG pictures, decoded and scaled",
-         "image/jpeg,width=320,height=240,framerate=30/1",
+        {"another size, scaled", "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+         "videotestsrc is-live=true ! capsfilter "
+         "caps=video/x-raw,format=YUY2,width=640,height=480"},
+        {"JPEG pictures, decoded and scaled", "image/jpeg,width=320,height=240,framerate=30/1",
          "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=320,height=240 ! jpegenc"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.description);
         capture_test::SetTestDevices({Camera("Cam", row.offers, row.element)});
         auto camera = CameraFrames::Open("Cam", kSize, 15);
-        ASSERT_TRUE(camera) << camera.error().step << ": "
-                            << camera.error().reason;
+        ASSERT_TRUE(camera) << camera.error().step << ": " << camera.error().reason;
         const CameraFrames::Frame first = FrameAfter(*camera, 0);
         ASSERT_TRUE(first.pixels);
         ASSERT_EQ(first.pixels->size(), size_t(kSize.width * kSize.height * 4));

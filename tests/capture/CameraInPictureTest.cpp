@@ -45,8 +45,8 @@ uint32_t PicturePixel(const PicturePipeline& pipeline, int x, int y) {
 capture_test::PixelAt CameraInPicture(const PicturePipeline& pipeline) {
     const double scale = double(pipeline.pictureWidth()) / kScreenWidth;
     return [&pipeline, scale](int x, int y) {
-        const uint32_t c = PicturePixel(pipeline, int((kCameraLeft + x) * scale),
-                                        int((kCameraTop + y) * scale));
+        const uint32_t c =
+            PicturePixel(pipeline, int((kCameraLeft + x) * scale), int((kCameraTop + y) * scale));
         return capture_test::Rgb{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
     };
 }
@@ -122,9 +122,10 @@ TEST_F(CameraInPictureTest, StaticDesktop_encodesOnlyTheCameraRowsAgain) {
 
 TEST_F(CameraInPictureTest, ScreenChangedUnderAStillCamera_keepsTheCamera) {
     // A camera that sends two frames and then nothing more.
-    capture_test::SetTestDevices({capture_test::DeviceLine(
-        "Video/Source", "Still Camera", "video/x-raw,format=I420,width=352,height=288,framerate=15/1",
-        "videotestsrc is-live=true num-buffers=2")});
+    capture_test::SetTestDevices(
+        {capture_test::DeviceLine("Video/Source", "Still Camera",
+                                  "video/x-raw,format=I420,width=352,height=288,framerate=15/1",
+                                  "videotestsrc is-live=true num-buffers=2")});
     std::unique_ptr<PicturePipeline> pipeline = Pipeline(0, "Still Camera");
     ASSERT_TRUE(pipeline);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both frames are in

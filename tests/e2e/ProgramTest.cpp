@@ -261,10 +261,10 @@ TEST_F(ProgramTest, HeadlessCameraInPictureIsDrawnAtEachCorner) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.corner);
         const int port = uitest::FreePortInRange();
-        Subprocess program({DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port),
-                            "--rate", "10", "--camera", "Test Camera", "--corner", row.corner,
-                            "--camera-in-picture"},
-                           environment, true);
+        Subprocess program(
+            {DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port), "--rate", "10",
+             "--camera", "Test Camera", "--corner", row.corner, "--camera-in-picture"},
+            environment, true);
         ASSERT_FALSE(FirstLine(program).empty());
         // The camera changes all the time: /video carries every picture; the last of a few has
         // the camera's frames for sure.
@@ -285,7 +285,8 @@ TEST_F(ProgramTest, HeadlessCameraInPictureIsDrawnAtEachCorner) {
         EXPECT_LT(fixtures::ColourDistance(picture.At(row.left + 125, barY), 0x00FFFF), 48);
         EXPECT_LT(fixtures::ColourDistance(picture.At(row.left + 327, barY), 0x0000FF), 48);
         // The desktop just around the camera and far from it.
-        const std::pair<int, int> around[] = {{row.left - 5, barY},  {row.left + 357, barY},
+        const std::pair<int, int> around[] = {{row.left - 5, barY},
+                                              {row.left + 357, barY},
                                               {row.left + 170, row.top - 5},
                                               {row.left + 170, row.top + 293},
                                               {kWidth / 2, kHeight / 2 + 200}};

@@ -187,10 +187,10 @@ TEST_F(RunWithDevicesTest, Camera_showsItsPictureWhereTheHostWindowLies) {
 
 // Drawn into the pictures, the camera needs no window; its loss is said and pictures go on.
 TEST_F(RunWithDevicesTest, CameraInPicture_showsAtItsCornerAndItsLossIsSaid) {
-    capture_test::SetTestDevices({capture_test::DeviceLine(
-        "Video/Source", "Unplugged Camera",
-        "video/x-raw,format=I420,width=352,height=288,framerate=15/1",
-        "videotestsrc is-live=true ! identity error-after=20")});
+    capture_test::SetTestDevices(
+        {capture_test::DeviceLine("Video/Source", "Unplugged Camera",
+                                  "video/x-raw,format=I420,width=352,height=288,framerate=15/1",
+                                  "videotestsrc is-live=true ! identity error-after=20")});
     WithCamera("Unplugged Camera", 0);
     settings.cameraInPicture = true;
     StartRun();
@@ -202,10 +202,12 @@ TEST_F(RunWithDevicesTest, CameraInPicture_showsAtItsCornerAndItsLossIsSaid) {
         ASSERT_TRUE(part);
         fixtures::JpegImage picture;
         ASSERT_TRUE(fixtures::DecodeJpeg(part->body, &picture));
-        shown = capture_test::ShowsColourBars([&](int x, int y) {
-            const uint32_t c = picture.At(8 + x, 8 + y);
-            return capture_test::Rgb{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
-        }, 40);
+        shown = capture_test::ShowsColourBars(
+            [&](int x, int y) {
+                const uint32_t c = picture.At(8 + x, 8 + y);
+                return capture_test::Rgb{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
+            },
+            40);
     }
     EXPECT_TRUE(shown) << "the pictures do not show the test pattern at the top-left corner";
     RunResult now;

@@ -21,8 +21,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 

@@ -35,8 +35,8 @@ CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CSer
 
 CaptureLoop::~CaptureLoop() = default;
 
-void CaptureLoop::AddCamera(std::shared_ptr<const CameraFrames> camera, CameraPlace place) {
-    if (pipeline_) pipeline_->AddCamera(std::move(camera), place);
+void CaptureLoop::AddCamera(std::shared_ptr<const CameraFrames> camera) {
+    if (pipeline_) pipeline_->AddCamera(std::move(camera));
 }
 
 int32_t CaptureLoop::RequestStop() {

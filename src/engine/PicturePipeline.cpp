@@ -60,9 +60,8 @@ PicturePipeline::PicturePipeline(std::unique_ptr<ScreenSource> source, PlanarPic
 
 PicturePipeline::~PicturePipeline() = default;
 
-void PicturePipeline::AddCamera(std::shared_ptr<const CameraFrames> camera, CameraPlace place) {
-    camera_ =
-        std::make_unique<CameraOverlay>(std::move(camera), place, screenWidth_, screenHeight_);
+void PicturePipeline::AddCamera(std::shared_ptr<const CameraFrames> camera) {
+    camera_ = std::make_unique<CameraOverlay>(std::move(camera), screenWidth_, screenHeight_);
 }
 
 void PicturePipeline::TakePicture() {
@@ -79,7 +78,7 @@ bool PicturePipeline::CopyScreen() {
     // Drawing after this look is in the next one, even when this copy already has it.
     const bool told = changes_.BeforeCopy(grabRows_);
     // A new camera frame changes its rows as a window drawn on would: copied anew, drawn again.
-    if (camera_) camera_->Look(grabRows_);
+    if (camera_) camera_->Look(grabRows_, live_.cameraPlace, live_.cameraShown);
     if (!told || !copyValid_) {
         // The whole screen: the first time, after a failure, or without damage reports.
         copyValid_ = false;

@@ -22,7 +22,6 @@ class CameraFrames;
 class CameraOverlay;
 class JpegRows;
 class PlanarScaler;
-enum class CameraPlace;
 
 class PicturePipeline {
   public:
@@ -48,9 +47,10 @@ class PicturePipeline {
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
 
-    // Draws the camera's newest frame into every picture from now on, at `place` (before the
-    // cursor, which stays on top). Owner's thread, before the first picture.
-    void AddCamera(std::shared_ptr<const CameraFrames> camera, CameraPlace place);
+    // Draws the camera's newest frame into every picture from now on (before the cursor, which
+    // stays on top), at the live controls' cameraPlace while cameraShown. Owner's thread, before
+    // the first picture.
+    void AddCamera(std::shared_ptr<const CameraFrames> camera);
 
     // One picture: the steps below in order, the scaling of each band of rows left to the
     // encoder, just before it reads them.

@@ -142,7 +142,7 @@ void StreamRun::AttachCamera() {
         result_.camera = OutcomeOf(opened);
         if (!opened) return;
         cameraFrames_ = std::make_shared<const CameraFrames>(std::move(*opened));
-        grabber_->AddCamera(cameraFrames_, config_.camera->place);
+        grabber_->AddCamera(cameraFrames_);  // at the live controls' place
         return;
     }
     auto opened = CameraPreview::Open(config_.camera->name, config_.camera->window,

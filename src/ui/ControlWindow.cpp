@@ -154,6 +154,7 @@ void ControlWindow::FillSettings() {
 void ControlWindow::StartRun() {
     FillSettings();
     run_ = std::make_unique<StreamRun>(settings_);
+    if (settings_.camera && cameraWindow_ == nullptr) PlaceCameraWindow();  // drawn in: hidden?
     const RunResult& result = run_->Start();
     grabber_ = run_->grabber();
     statusLine_->setText(QString::fromStdString(run_->StatusText()));
@@ -262,9 +263,13 @@ std::optional<CameraPlace> ControlWindow::CheckedPlace() const {
 }
 
 void ControlWindow::PlaceCameraWindow() {
-    if (cameraWindow_ == nullptr) return;
     const std::optional<CameraPlace> place = CheckedPlace();
     if (!place) return;
+    if (run_) {  // a camera drawn into the pictures follows these
+        run_->live().cameraPlace = *place;
+        run_->live().cameraShown = !hideCamera_->isChecked();
+    }
+    if (cameraWindow_ == nullptr) return;
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
     int x = 0, y = 0;

@@ -1,7 +1,8 @@
 // The camera drawn into the pictures by the engine: the test camera's pattern at its corner in
 // the picture's planes, the desktop around it untouched, only the camera's rows of MCUs encoded
 // anew while the desktop stands still, the camera kept when the screen under it changes and the
-// cursor kept on top of it; against a real X server and the real device monitor.
+// cursor kept on top of it, moved and hidden as the window asks; against a real X server and the
+// real device monitor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ class CameraInPictureTest : public ::testing::Test {
         auto shared = std::make_shared<const CameraFrames>(std::move(*frames));
         for (int i = 0; i < 100 && shared->Newest().serial == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        (*made)->AddCamera(shared, CameraPlace::TopLeft);
+        (*made)->AddCamera(shared);  // at the live controls' place: top-left
         return std::move(*made);
     }
 
@@ -172,6 +173,51 @@ TEST_F(CameraInPictureTest, CursorAcrossTheCameraEdge_staysOnTopOfEveryFrame) {
     painter.Sync();
     pipeline->TakePicture();
     EXPECT_FALSE(cursorArea() == first) << "no cursor was drawn there";
+}
+
+// The window's corner buttons and its Visible box move and hide the camera during a run.
+TEST_F(CameraInPictureTest, MovedOrHidden_leavesTheDesktopWhereItWas) {
+    painter.MovePointer(kScreenWidth / 2, kScreenHeight / 2);  // away from every corner
+    painter.Sync();
+    std::unique_ptr<PicturePipeline> pipeline = Pipeline(0, "Test Camera");
+    ASSERT_TRUE(pipeline);
+    const auto cameraAt = [&](int left, int top) {
+        return capture_test::ShowsColourBars([&](int x, int y) {
+            const uint32_t c = PicturePixel(*pipeline, left + x, top + y);
+            return capture_test::Rgb{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
+        });
+    };
+    const auto desktopAt = [&](int left, int top) {
+        for (auto [x, y] : {std::pair{10, 10}, {340, 10}, {176, 144}, {10, 270}, {340, 270}})
+            if (fixtures::ColourDistance(PicturePixel(*pipeline, left + x, top + y), kDesktop) > 4)
+                return false;
+        return true;
+    };
+    constexpr int kRight = kScreenWidth - 360, kBottom = kScreenHeight - 296;
+    const struct {
+        const char* description;
+        CameraPlace place;
+        bool shown;
+        int left, top;  // where the camera is now
+        int leftBefore, topBefore;
+    } steps[] = {
+        {"at the start", CameraPlace::TopLeft, true, 8, 8, -1, -1},
+        {"moved", CameraPlace::BottomRight, true, kRight, kBottom, 8, 8},
+        {"hidden", CameraPlace::BottomRight, false, -1, -1, kRight, kBottom},
+        {"shown elsewhere", CameraPlace::TopRight, true, kRight, 8, kRight, kBottom},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.description);
+        live.cameraPlace = step.place;
+        live.cameraShown = step.shown;
+        pipeline->TakePicture();
+        if (step.left >= 0) {
+            EXPECT_TRUE(cameraAt(step.left, step.top));
+        }
+        if (step.leftBefore >= 0) {
+            EXPECT_TRUE(desktopAt(step.leftBefore, step.topBefore));
+        }
+    }
 }
 
 TEST(CameraInPicture, AskedOrOnWayland) {

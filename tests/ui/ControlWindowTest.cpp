@@ -591,6 +591,12 @@ TEST_F(ControlWindowTest, CameraInPicture_makesNoCameraWindow) {
     EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "OK.");
     EXPECT_FALSE(
         CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
+    // The corner and Visible move and hide the camera in the pictures.
+    Find<QRadioButton>(*form, "BottomRight")->click();
+    EXPECT_EQ(form->run()->live().cameraPlace, CameraPlace::BottomRight);
+    EXPECT_TRUE(form->run()->live().cameraShown);
+    Find<QCheckBox>(*form, "Visible")->click();
+    EXPECT_FALSE(form->run()->live().cameraShown);
     uitest::Stop(form.get());
 }
 

@@ -19,10 +19,6 @@ class CameraOverlay {
     // camera's window would be, clipped to the screen.
     CameraOverlay(std::shared_ptr<const CameraFrames> camera, int screenWidth, int screenHeight);
 
-    // Screen rows top() .. bottom() - 1 hold the camera; empty when it lies off the screen.
-    int top() const { return top_; }
-    int bottom() const { return bottom_; }
-
     // Before the copy: takes the camera's newest frame and its place now (hidden when not
     // `shown`) and adds to `rows` the rows the copy must take anew before Draw: those it covers
     // when the frame is not the one drawn there yet, those it left when it moved or hid.

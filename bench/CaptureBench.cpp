@@ -3,6 +3,10 @@
 //    run's audio sink, with and without echo cancelling) and of a running camera preview (test
 //    camera into a window on Xvfb), each against the bare GStreamer pipeline that only moves the
 //    same source's buffers to a sink;
+//  - CPU time per second of a whole run on a still desktop with a viewer at 15 pictures a second
+//    and the test camera at 15 a second, the camera drawn into the pictures against the camera
+//    in its window on the desktop (the X server's own work for the window is not counted), with
+//    the rows of MCUs encoded per picture;
 //  - the time from a 200 ms block being complete at a real sound server's microphone (a
 //    PulseAudio pipe source) to its Audio part being read off the stream, median and 99th
 //    percentile, in a whole run with pictures at 5 a second.
@@ -10,14 +14,15 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -28,6 +33,7 @@
 #include "audio/AudioIn.h"
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
+#include "engine/CaptureLoop.h"
 #include "engine/StreamRun.h"
 
 // Xlib last: its macros clash with the headers above.
@@ -133,6 +139,64 @@ void Camera(const std::string& display) {
     XCloseDisplay(x);
 }
 
+struct RunCost {
+    double cpuPerSecond = 0;
+    double mcuRowsPerPicture = 0;
+};
+
+// A run on the still desktop with the camera at the top-left corner, read by one viewer.
+RunCost CameraRunCost(const std::string& display, bool inPicture) {
+    Display* x = XOpenDisplay(display.c_str());
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 8, 8, 352, 288, 0, 0, 0);
+    if (!inPicture) XMapWindow(x, window);
+    XSync(x, False);
+    RunConfig settings = DefaultRunConfig();
+    settings.port = fixtures::FreePort();
+    settings.rate = 15;
+    settings.camera = CameraChoice{"Test Camera", CameraPlace::TopLeft, inPicture ? 0 : window};
+    settings.cameraInPicture = inPicture;
+    std::unique_ptr<StreamRun> run;
+    std::atomic<bool> reading{true};
+    std::thread viewer;
+    int64_t pictures = 0, rows = 0;
+    const double cost = CpuPerSecond(
+        [&] {
+            run = std::make_unique<StreamRun>(settings);
+            run->Start();
+            viewer = std::thread([&reading, port = settings.port] {
+                fixtures::StreamReader client;
+                if (!client.Connect(port)) return;
+                client.ReadResponseHeader();
+                while (reading && client.ReadPart(2000)) {
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the viewer is in
+            pictures = run->grabber()->work().pictures;
+            rows = run->grabber()->work().encodedRows;
+        },
+        [&] {
+            pictures = run->grabber()->work().pictures - pictures;
+            rows = run->grabber()->work().encodedRows - rows;
+            reading = false;
+            viewer.join();
+            run.reset();
+        });
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
+    return {cost, pictures > 0 ? double(rows) / double(pictures) : 0.0};
+}
+
+void CameraInPicture(const std::string& display) {
+    const RunCost window = CameraRunCost(display, false);
+    const RunCost drawn = CameraRunCost(display, true);
+    std::printf(
+        "still desktop, camera at 15/s, viewer at 15 pictures/s: camera in its window %.1f ms "
+        "CPU per s, %.1f MCU rows per picture; drawn into the pictures %.1f ms CPU per s, %.1f "
+        "MCU rows per picture; ratio drawn / window %.2f\n",
+        window.cpuPerSecond * 1000, window.mcuRowsPerPicture, drawn.cpuPerSecond * 1000,
+        drawn.mcuRowsPerPicture, drawn.cpuPerSecond / window.cpuPerSecond);
+}
+
 std::vector<int16_t> Noise(size_t frames) {
     std::mt19937 random(3);
     std::uniform_int_distribution<int> sample(-8000, 8000);
@@ -213,6 +277,7 @@ int main() {
     gst_init(nullptr, nullptr);
     MicrophoneCost();
     Camera(xvfb.display());
+    CameraInPicture(xvfb.display());
     AudioDelay();
     return 0;
 }

@@ -35,6 +35,10 @@ CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CSer
 
 CaptureLoop::~CaptureLoop() = default;
 
+void CaptureLoop::AddCamera(std::shared_ptr<const CameraFrames> camera) {
+    if (pipeline_) pipeline_->AddCamera(std::move(camera));
+}
+
 int32_t CaptureLoop::RequestStop() {
     const int32_t signalled = CThread::RequestStop();
     wake_.Set();

@@ -15,6 +15,7 @@
 #include "platform/threads/Thread.h"
 
 class CServer;
+class CameraFrames;
 
 class CaptureLoop : public CThread {
   public:
@@ -28,6 +29,10 @@ class CaptureLoop : public CThread {
 
     // CThread's, and also wakes the loop, which may be waiting for a viewer. Any thread.
     int32_t RequestStop();
+
+    // Draws the camera's frames into the pictures (PicturePipeline::AddCamera); nothing
+    // without a screen. Owner's thread, before Start.
+    void AddCamera(std::shared_ptr<const CameraFrames> camera);
 
     // What became of the screen: ok, or the step that failed and why. Fixed at construction.
     const PieceResult& screen() const { return screen_; }

@@ -17,7 +17,8 @@ struct LiveControls {
           smoothing(config.smoothing),
           still(config.still),
           mute(config.mute),
-          aec(config.aec) {}
+          aec(config.aec),
+          cameraPlace(config.camera ? config.camera->place : CameraPlace::TopLeft) {}
 
     Live<int32_t> rate;     // pictures per second, 1..30
     Live<int32_t> quality;  // JPEG quality, 0..100
@@ -26,4 +27,7 @@ struct LiveControls {
     Live<bool> still;  // no pictures while set
     Live<bool> mute;   // sound is processed but not sent
     Live<bool> aec;    // echo cancelling
+    // The camera drawn into the pictures (RunConfig::cameraInPicture): where, and whether at all.
+    Live<CameraPlace> cameraPlace;
+    Live<bool> cameraShown = true;
 };

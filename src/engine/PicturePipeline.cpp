@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "engine/CameraOverlay.h"
 #include "engine/JpegRows.h"
 #include "engine/RunConfig.h"
 #include "platform/image/PlanarScaler.h"
@@ -59,8 +60,13 @@ PicturePipeline::PicturePipeline(std::unique_ptr<ScreenSource> source, PlanarPic
 
 PicturePipeline::~PicturePipeline() = default;
 
+void PicturePipeline::AddCamera(std::shared_ptr<const CameraFrames> camera) {
+    camera_ = std::make_unique<CameraOverlay>(std::move(camera), screenWidth_, screenHeight_);
+}
+
 void PicturePipeline::TakePicture() {
     if (!CopyScreen()) return;
+    DrawCamera();
     DrawCursor();
     MarkRowsToScale();  // EncodeAndSend scales them
     EncodeAndSend();
@@ -71,10 +77,13 @@ bool PicturePipeline::CopyScreen() {
     grabRows_.Clear();
     // Drawing after this look is in the next one, even when this copy already has it.
     const bool told = changes_.BeforeCopy(grabRows_);
+    // A new camera frame changes its rows as a window drawn on would: copied anew, drawn again.
+    if (camera_) camera_->Look(grabRows_, live_.cameraPlace, live_.cameraShown);
     if (!told || !copyValid_) {
         // The whole screen: the first time, after a failure, or without damage reports.
         copyValid_ = false;
         cursorInCopy_ = false;
+        copyRows_.AddAll();
         if (!source_->CopyAll()) return false;
         work_.copiedRows = work_.copiedRows + screenHeight_;
         changes_.AfterWholeCopy(grabRows_);
@@ -110,6 +119,10 @@ bool PicturePipeline::CopyChangedRows(RowSet& rows) {
         work_.copiedRows = work_.copiedRows + (end - begin);
     });
     return copied;
+}
+
+void PicturePipeline::DrawCamera() {
+    if (camera_) camera_->Draw(source_->canvas(), source_->stride(), copyRows_);
 }
 
 void PicturePipeline::DrawCursor() {

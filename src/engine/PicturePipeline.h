@@ -18,6 +18,8 @@
 #include "platform/image/PlanarPicture.h"
 #include "platform/threads/Live.h"
 
+class CameraFrames;
+class CameraOverlay;
 class JpegRows;
 class PlanarScaler;
 
@@ -45,18 +47,25 @@ class PicturePipeline {
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
 
+    // Draws the camera's newest frame into every picture from now on (before the cursor, which
+    // stays on top), at the live controls' cameraPlace while cameraShown. Owner's thread, before
+    // the first picture.
+    void AddCamera(std::shared_ptr<const CameraFrames> camera);
+
     // One picture: the steps below in order, the scaling of each band of rows left to the
     // encoder, just before it reads them.
     void TakePicture();
 
     // The steps one by one (benchmarks time them, tests look between them). Each carries the
     // rows that changed to the next: CopyScreen copies the screen rows changed since the last
-    // picture (all of them the first time), DrawCursor draws the cursor where it is not drawn
-    // yet, Scale scales the picture rows those screen rows touch, EncodeAndSend encodes the
-    // rows of MCUs those picture rows touch (scaling rows marked but not yet scaled first)
-    // and hands the whole picture to the sink. CopyScreen is false when the screen could not
-    // be read; the picture then waits for the next copy.
+    // picture (all of them the first time; the camera's rows when it has a new frame),
+    // DrawCamera draws the camera into the rows copied anew, DrawCursor draws the cursor where
+    // it is not drawn yet, Scale scales the picture rows those screen rows touch, EncodeAndSend
+    // encodes the rows of MCUs those picture rows touch (scaling rows marked but not yet scaled
+    // first) and hands the whole picture to the sink. CopyScreen is false when the screen could
+    // not be read; the picture then waits for the next copy.
     bool CopyScreen();
+    void DrawCamera();
     void DrawCursor();
     void Scale();
     void EncodeAndSend();
@@ -84,6 +93,7 @@ class PicturePipeline {
     ChangeSource changes_;
     std::unique_ptr<PlanarScaler> scaler_;  // the halftone stretch into the picture's planes
     std::unique_ptr<JpegRows> jpeg_;        // the last picture, by rows of MCUs
+    std::unique_ptr<CameraOverlay> camera_;  // null without the camera in the picture
     Work work_;
 
     bool copyValid_ = false;     // the screen copy holds a whole earlier screen
@@ -92,6 +102,6 @@ class PicturePipeline {
     CursorPlace cursorShown_;    // the cursor in the picture
     RowSet grabRows_;            // screen rows to copy now
     RowSet screenRows_;          // screen rows changed since the last scale
-    RowSet copyRows_;            // scratch: screen rows copied now
+    RowSet copyRows_;            // screen rows copied by the last CopyScreen
     RowSet scaleRows_;           // picture rows to scale anew, until scaled
 };

@@ -8,6 +8,10 @@ RunConfig DefaultRunConfig() {
     return RunConfig{};
 }
 
+bool CameraInPicture(bool asked, ScreenKind screen) {
+    return asked || screen == ScreenKind::Wayland;
+}
+
 void CameraWindowCorner(CameraPlace place, int screenWidth, int screenHeight, int width, int height,
                         int* x, int* y) {
     constexpr int kMargin = 8;

@@ -91,6 +91,11 @@ struct RunConfig {
 // chosen), no camera.
 RunConfig DefaultRunConfig();
 
+// Whether the engine draws the camera into the pictures instead of a window on the desktop
+// showing it: when asked, and always where the pictures come from Wayland, on which a window
+// cannot place itself. `screen` as the run will use it (Auto resolved).
+bool CameraInPicture(bool asked, ScreenKind screen);
+
 // The top-left corner of a width x height camera window at `place` on a screen of
 // screenWidth x screenHeight.
 void CameraWindowCorner(CameraPlace place, int screenWidth, int screenHeight, int width, int height,

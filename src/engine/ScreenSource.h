@@ -41,6 +41,9 @@ class ScreenSource {
     // B,G,R,X.
     virtual const uint8_t* pixels() const = 0;
     virtual int stride() const = 0;
+    // The copy to draw into (the engine draws the camera there): the source's own memory, which
+    // keeps what is drawn until those rows are copied anew.
+    uint8_t* canvas() { return const_cast<uint8_t*>(pixels()); }
 
     // Where the cursor is now, and its image kept for DrawCursor; width 0 when the screen
     // already shows it or there is none.

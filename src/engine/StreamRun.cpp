@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/AudioIn.h"
+#include "capture/CameraFrames.h"
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
 #include "engine/CaptureLoop.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-// The camera's picture in its host window on the desktop.
+// The camera's picture in its host window on the desktop, or drawn into the pictures.
 constexpr int kCameraWidth = 352;
 constexpr int kCameraHeight = 288;
 constexpr int kCameraFramesPerSecond = 15;
@@ -131,18 +132,30 @@ void StreamRun::AttachMedia() {
         result_.microphone = OutcomeOf(opened);
         if (opened) microphone_ = std::make_unique<Microphone>(std::move(*opened));
     }
-    if (config_.camera) {
-        auto opened = CameraPreview::Open(config_.camera->name, config_.camera->window,
-                                          {kCameraWidth, kCameraHeight}, kCameraFramesPerSecond);
+    if (config_.camera) AttachCamera();
+}
+
+void StreamRun::AttachCamera() {
+    if (CameraInPicture(config_.cameraInPicture, config_.screen)) {
+        auto opened = CameraFrames::Open(config_.camera->name, {kCameraWidth, kCameraHeight},
+                                         kCameraFramesPerSecond);
         result_.camera = OutcomeOf(opened);
-        if (opened) camera_ = std::make_unique<CameraPreview>(std::move(*opened));
+        if (!opened) return;
+        cameraFrames_ = std::make_shared<const CameraFrames>(std::move(*opened));
+        grabber_->AddCamera(cameraFrames_);  // at the live controls' place
+        return;
     }
+    auto opened = CameraPreview::Open(config_.camera->name, config_.camera->window,
+                                      {kCameraWidth, kCameraHeight}, kCameraFramesPerSecond);
+    result_.camera = OutcomeOf(opened);
+    if (opened) camera_ = std::make_unique<CameraPreview>(std::move(*opened));
 }
 
 void StreamRun::DetachMedia() {
     microphone_.reset();  // no audio block arrives after it
     audioSink_.reset();
     camera_.reset();
+    cameraFrames_.reset();  // the pipeline lets its share go with the loop
 }
 
 RunState StreamRun::DescribeRun() const {
@@ -167,6 +180,7 @@ RunResult StreamRun::CurrentResult() const {
     RunResult current = result_;
     MarkLost(&current.microphone, microphone_.get());
     MarkLost(&current.camera, camera_.get());
+    MarkLost(&current.camera, cameraFrames_.get());
     return current;
 }
 
@@ -193,7 +207,9 @@ void StreamRun::LogStart() const {
     if (c.microphone)
         LogInfo("microphone '%s', %s, echo cancelling %s", c.microphone->name.c_str(),
                 l.mute ? "muted" : "not muted", l.aec ? "on" : "off");
-    if (c.camera) LogInfo("camera '%s'", c.camera->name.c_str());
+    if (c.camera)
+        LogInfo("camera '%s'%s", c.camera->name.c_str(),
+                CameraInPicture(c.cameraInPicture, c.screen) ? ", drawn into the pictures" : "");
 }
 
 void StreamRun::LogFailures() const {

@@ -18,6 +18,7 @@ class Microphone;
 class CServer;
 class CaptureLoop;
 class CameraPreview;
+class CameraFrames;
 
 class StreamRun {
   public:
@@ -60,12 +61,16 @@ class StreamRun {
     // buttons show their pages); null otherwise.
     const Microphone* microphone() const { return microphone_.get(); }
     const CameraPreview* camera() const { return camera_.get(); }
+    // The camera's frames while the run draws them into the pictures (see CameraInPicture);
+    // null otherwise, camera() then being the camera's graph.
+    const CameraFrames* cameraFrames() const { return cameraFrames_.get(); }
     // The listener from Start to Stop (benchmarks count its clients); null otherwise.
     CServer* server() const { return server_.get(); }
 
   private:
     bool OpenTheListener();
     void AttachMedia();
+    void AttachCamera();
     void DetachMedia();
     // What the state document says of this run. Any server thread, until the listener closes.
     RunState DescribeRun() const;
@@ -79,6 +84,7 @@ class StreamRun {
     std::unique_ptr<CAudioIn> audioSink_;  // what the microphone graph calls
     std::unique_ptr<Microphone> microphone_;
     std::unique_ptr<CameraPreview> camera_;
+    std::shared_ptr<const CameraFrames> cameraFrames_;  // shared with the pipeline that draws them
     // The loop's sizes, fixed once it is built: the state document reads them from any thread.
     int32_t screenWidth_ = 0, screenHeight_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
     RunResult result_;

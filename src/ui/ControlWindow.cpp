@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "capture/CameraFrames.h"
 #include "capture/CameraPreview.h"
 #include "capture/DeviceList.h"
 #include "capture/Microphone.h"
@@ -38,8 +39,8 @@ void FillList(QComboBox* list, DeviceKind kind) {
 
 }  // namespace
 
-ControlWindow::ControlWindow(ListenOptions listenOptions, QWidget* owner)
-    : QWidget(owner), listenOptions_(std::move(listenOptions)) {
+ControlWindow::ControlWindow(ListenOptions listenOptions, bool cameraInPicture, QWidget* owner)
+    : QWidget(owner), listenOptions_(std::move(listenOptions)), cameraInPicture_(cameraInPicture) {
     BuildFrame();
     grabber_ = nullptr;
     ShowScreenSize();
@@ -134,22 +135,26 @@ void ControlWindow::FillSettings() {
     settings_.mute = mute_->isChecked();
     settings_.still = still_->isChecked();
     settings_.aec = false;  // without a microphone the AEC box is not read
+    settings_.cameraInPicture = cameraInPicture_;
     if (microphoneList_->currentIndex() > 0) {
         settings_.microphone = MicrophoneChoice{DeviceChoiceName(microphoneList_->currentText())};
         settings_.aec = echoCanceller_->isChecked();
     }
     if (cameraList_->currentIndex() > 0) {
-        cameraWindow_ = new RendererWindow;
         settings_.camera = CameraChoice{DeviceChoiceName(cameraList_->currentText()),
-                                       CheckedPlace().value_or(CameraPlace::TopLeft),
-                                       cameraWindow_->PictureWindow()};
-        PlaceCameraWindow();
+                                        CheckedPlace().value_or(CameraPlace::TopLeft)};
+        if (!CameraInPicture(settings_.cameraInPicture, settings_.screen)) {
+            cameraWindow_ = new RendererWindow;
+            settings_.camera->window = cameraWindow_->PictureWindow();
+            PlaceCameraWindow();
+        }
     }
 }
 
 void ControlWindow::StartRun() {
     FillSettings();
     run_ = std::make_unique<StreamRun>(settings_);
+    if (settings_.camera && cameraWindow_ == nullptr) PlaceCameraWindow();  // drawn in: hidden?
     const RunResult& result = run_->Start();
     grabber_ = run_->grabber();
     statusLine_->setText(QString::fromStdString(run_->StatusText()));
@@ -240,6 +245,8 @@ void ControlWindow::ShowMicrophoneProperties() {
 void ControlWindow::ShowCameraProperties() {
     if (run_ && run_->camera() != nullptr) {
         ShowPropertyDialog(winId(), QStringLiteral("VideoCapture"), run_->camera()->Device());
+    } else if (run_ && run_->cameraFrames() != nullptr) {
+        ShowPropertyDialog(winId(), QStringLiteral("VideoCapture"), run_->cameraFrames()->Device());
     }
 }
 
@@ -256,9 +263,13 @@ std::optional<CameraPlace> ControlWindow::CheckedPlace() const {
 }
 
 void ControlWindow::PlaceCameraWindow() {
-    if (cameraWindow_ == nullptr) return;
     const std::optional<CameraPlace> place = CheckedPlace();
     if (!place) return;
+    if (run_) {  // a camera drawn into the pictures follows these
+        run_->live().cameraPlace = *place;
+        run_->live().cameraShown = !hideCamera_->isChecked();
+    }
+    if (cameraWindow_ == nullptr) return;
     int cx = 0, cy = 0;
     PrimaryScreenSize(&cx, &cy);
     int x = 0, y = 0;

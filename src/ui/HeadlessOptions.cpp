@@ -116,10 +116,12 @@ bool IsWindowOption(const std::string& name) {
            name == "--accept-interval" || name == "--verbose" || name == "--quiet";
 }
 
-const std::map<std::string, bool Options::*>& MessageFlags() {
+// Flags that the window takes as well as a headless run.
+const std::map<std::string, bool Options::*>& WindowFlags() {
     static const std::map<std::string, bool Options::*> kFlags = {
         {"--verbose", &Options::verbose},
         {"--quiet", &Options::quiet},
+        {"--camera-in-picture", &Options::cameraInPicture},
     };
     return kFlags;
 }
@@ -138,9 +140,9 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             value = name.substr(equals + 1);
             name.resize(equals);
             if (!ValueOptions().count(name)) {
-                const bool known = FlagOptions().count(name) || MessageFlags().count(name) ||
-                                   name == "--help" ||
-                                   name == "--headless" || name == "--list-devices";
+                const bool known = FlagOptions().count(name) || WindowFlags().count(name) ||
+                                   name == "--help" || name == "--headless" ||
+                                   name == "--list-devices";
                 *error = known ? name + " takes no value" : "unknown option '" + args[i] + "'";
                 return false;
             }
@@ -151,8 +153,8 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             headless = true;
         } else if (name == "--list-devices") {
             list = true;
-        } else if (auto message = MessageFlags().find(name); message != MessageFlags().end()) {
-            options->*(message->second) = true;
+        } else if (auto windowFlag = WindowFlags().find(name); windowFlag != WindowFlags().end()) {
+            options->*(windowFlag->second) = true;
         } else if (auto flag = FlagOptions().find(name); flag != FlagOptions().end()) {
             options->*(flag->second) = true;
             runOption = true;
@@ -198,7 +200,8 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
     } else if (runOption) {
         *error =
             "the run options need --headless (the window takes only --bind, --token, "
-            "--tls-cert, --tls-key, --accept-interval, --verbose and --quiet)";
+            "--tls-cert, --tls-key, --accept-interval, --camera-in-picture, --verbose and "
+            "--quiet)";
         return false;
     }
     return true;
@@ -264,7 +267,9 @@ no camera; with a microphone, muted and echo-cancelled), changed by these option
   --camera NAME     show this camera's picture in a window on the screen, so it is streamed
   --corner WHERE    the camera window's place: top-left (default), top-right, bottom-left,
                     bottom-right or center
-The listener and the messages, for the window too:
+The camera, the listener and the messages, for the window too:
+  --camera-in-picture  draw the camera into the pictures at its corner instead of showing
+                    it in a window on the screen (on Wayland it is always drawn in)
   --bind ADDRESS    listen on this numeric local address only (e.g. 127.0.0.1); default:
                     every local IPv4 address
   --token SECRET    every request must carry the secret, as ?token=SECRET or as the password

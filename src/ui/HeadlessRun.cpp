@@ -99,6 +99,7 @@ bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::stri
         if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &c.camera->name, error)) return false;
         c.camera->place = options.corner.value_or(CameraPlace::TopLeft);
     }
+    c.cameraInPicture = options.cameraInPicture;
     return true;
 }
 
@@ -114,7 +115,7 @@ int RunHeadless(const HeadlessOptions& options) {
         return 2;
     }
     std::unique_ptr<HostWindow> cameraWindow;
-    if (config.camera) {
+    if (config.camera && !CameraInPicture(config.cameraInPicture, config.screen)) {
         int x = 0, y = 0;
         CameraCorner(config.camera->place, &x, &y);
         cameraWindow = HostWindow::Open(x, y, &error);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "HostWindow.h"
 #include "JpegImage.h"
@@ -182,6 +183,44 @@ TEST_F(RunWithDevicesTest, Camera_showsItsPictureWhereTheHostWindowLies) {
     }
     EXPECT_TRUE(shown) << "the pictures do not show the test pattern; last seen: " << seen;
     StopRun();  // the host window outlives the run, as the control window's does
+}
+
+// Drawn into the pictures, the camera needs no window; its loss is said and pictures go on.
+TEST_F(RunWithDevicesTest, CameraInPicture_showsAtItsCornerAndItsLossIsSaid) {
+    capture_test::SetTestDevices(
+        {capture_test::DeviceLine("Video/Source", "Unplugged Camera",
+                                  "video/x-raw,format=I420,width=352,height=288,framerate=15/1",
+                                  "videotestsrc is-live=true ! identity error-after=20")});
+    WithCamera("Unplugged Camera", 0);
+    settings.cameraInPicture = true;
+    StartRun();
+    EXPECT_EQ(run->camera(), nullptr);
+    ASSERT_NE(run->cameraFrames(), nullptr);
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        std::optional<fixtures::StreamReader::Part> part = client.ReadPart();
+        ASSERT_TRUE(part);
+        fixtures::JpegImage picture;
+        ASSERT_TRUE(fixtures::DecodeJpeg(part->body, &picture));
+        shown = capture_test::ShowsColourBars(
+            [&](int x, int y) {
+                const uint32_t c = picture.At(8 + x, 8 + y);
+                return capture_test::Rgb{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
+            },
+            40);
+    }
+    EXPECT_TRUE(shown) << "the pictures do not show the test pattern at the top-left corner";
+    RunResult now;
+    for (int i = 0; i < 100 && !now.camera.failed(); ++i) {
+        now = run->CurrentResult();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(now.camera.failed());
+    for (int i = 0; i < 5; ++i) {
+        std::optional<fixtures::StreamReader::Part> part = client.ReadPart();
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->type, "image/jpeg");
+    }
 }
 
 TEST_F(RunWithDevicesTest, DevicesNotFound_streamPicturesOnlyAndTearDown) {

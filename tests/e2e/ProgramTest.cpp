@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "StreamReader.h"
 #include "Subprocess.h"
 #include "UiFixture.h"
+#include "XPainter.h"
 #include "XvfbServer.h"
 
 namespace {
@@ -234,6 +236,74 @@ TEST_F(ProgramTest, HeadlessCameraShowsInTheChosenCornerOfThePictures) {
     EXPECT_EQ(program.Wait(15000), 0);
 }
 
+// With --camera-in-picture the engine draws the camera into the pictures at the chosen corner
+// (no window on the desktop), read by ffmpeg: the pattern at the corner, the desktop's colour
+// around it and everywhere else.
+TEST_F(ProgramTest, HeadlessCameraInPictureIsDrawnAtEachCorner) {
+    constexpr int kWidth = 1024, kHeight = 768;
+    constexpr uint32_t kDesktop = 0x406080;
+    fixtures::XvfbServer desktop(kWidth, kHeight);
+    ASSERT_TRUE(desktop.ok());
+    fixtures::XPainter painter(desktop.display());
+    painter.Fill(0, 0, kWidth, kHeight, kDesktop);
+    painter.MovePointer(kWidth / 2, kHeight - 40);
+    painter.Sync();
+    std::vector<std::string> environment = Environment();
+    environment[0] = "DISPLAY=" + desktop.display();
+    const struct {
+        const char* corner;
+        int left, top;  // the camera's 352 x 288 on the screen
+    } rows[] = {{"top-left", 8, 8},
+                {"top-right", kWidth - 360, 8},
+                {"bottom-left", 8, kHeight - 296},
+                {"bottom-right", kWidth - 360, kHeight - 296},
+                {"center", (kWidth - 352) / 2, (kHeight - 288) / 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.corner);
+        const int port = uitest::FreePortInRange();
+        Subprocess program(
+            {DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port), "--rate", "10",
+             "--camera", "Test Camera", "--corner", row.corner, "--camera-in-picture"},
+            environment, true);
+        ASSERT_FALSE(FirstLine(program).empty());
+        // The camera changes all the time: /video carries every picture; the last of a few has
+        // the camera's frames for sure.
+        fixtures::TempDir pictures;
+        std::string output;
+        RunProgram({"ffmpeg", "-loglevel", "error", "-f", "mpjpeg", "-i",
+                    "http://127.0.0.1:" + std::to_string(port) + "/video", "-frames:v", "10",
+                    "-c:v", "copy", "-f", "image2", pictures / "p%d.jpg"},
+                   30000, &output);
+        std::ifstream file(pictures / "p10.jpg", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        fixtures::JpegImage picture;
+        ASSERT_TRUE(fixtures::DecodeJpeg(bytes, &picture)) << output;
+        ASSERT_EQ(picture.width, kWidth);
+        // The pattern's seven bars across the camera's top: white, cyan third, blue last.
+        const int barY = row.top + 72;
+        EXPECT_LT(fixtures::ColourDistance(picture.At(row.left + 25, barY), 0xFFFFFF), 48);
+        EXPECT_LT(fixtures::ColourDistance(picture.At(row.left + 125, barY), 0x00FFFF), 48);
+        EXPECT_LT(fixtures::ColourDistance(picture.At(row.left + 327, barY), 0x0000FF), 48);
+        // The desktop just around the camera and far from it.
+        const std::pair<int, int> around[] = {{row.left - 5, barY},
+                                              {row.left + 357, barY},
+                                              {row.left + 170, row.top - 5},
+                                              {row.left + 170, row.top + 293},
+                                              {kWidth / 2, kHeight / 2 + 200}};
+        for (auto [x, y] : around) {
+            if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+            if (x >= row.left && x < row.left + 352 && y >= row.top && y < row.top + 288) continue;
+            EXPECT_LT(fixtures::ColourDistance(picture.At(x, y), kDesktop), 16) << x << "," << y;
+        }
+        std::string windows;
+        RunProgram({"xwininfo", "-root", "-tree"}, 15000, &windows,
+                   {"DISPLAY=" + desktop.display()});
+        EXPECT_EQ(windows.find("Deskcast camera"), std::string::npos) << windows;
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(15000), 0);
+    }
+}
+
 // The X server killed during a headless run (with the camera's window every other time): a
 // clear message and exit status 1 every time, never a signal, and the client's stream ends.
 TEST_F(ProgramTest, XServerGoneDuringAHeadlessRun_endsWithStatus1AndClosesClients) {
@@ -376,7 +446,7 @@ TEST_F(ProgramTest, ListDevicesAndHelpNeedNoDisplay) {
     EXPECT_EQ(Run({"--help"}, &output, environment), 0);
     for (const char* option : {"--headless", "--port", "--rate", "--zoom", "--quality", "--gray",
                                "--smoothing", "--microphone", "--unmute", "--no-aec", "--camera",
-                               "--corner", "--list-devices", "SIGTERM"}) {
+                               "--corner", "--camera-in-picture", "--list-devices", "SIGTERM"}) {
         EXPECT_NE(output.find(option), std::string::npos) << option;
     }
 }

@@ -577,6 +577,29 @@ TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
     uitest::Stop(form.get());
 }
 
+// With the camera drawn into the pictures no camera window is made; its page still shows.
+TEST_F(ControlWindowTest, CameraInPicture_makesNoCameraWindow) {
+    auto form = std::make_unique<ControlWindow>(ListenOptions{}, true);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    Pick(Find<QComboBox>(*form, "VideoSources"), 1);
+    ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
+    EXPECT_TRUE(form->settings().cameraInPicture);
+    EXPECT_EQ(form->cameraWindow(), nullptr);
+    EXPECT_EQ(form->run()->camera(), nullptr);
+    ASSERT_NE(form->run()->cameraFrames(), nullptr);
+    EXPECT_EQ(Find<QLabel>(*form, "Status")->text(), "OK.");
+    EXPECT_FALSE(
+        CloseModalDialogOf([&] { Find<QPushButton>(*form, "VideoButton")->click(); }).isEmpty());
+    // The corner and Visible move and hide the camera in the pictures.
+    Find<QRadioButton>(*form, "BottomRight")->click();
+    EXPECT_EQ(form->run()->live().cameraPlace, CameraPlace::BottomRight);
+    EXPECT_TRUE(form->run()->live().cameraShown);
+    Find<QCheckBox>(*form, "Visible")->click();
+    EXPECT_FALSE(form->run()->live().cameraShown);
+    uitest::Stop(form.get());
+}
+
 TEST_F(ControlWindowTest, LongDeviceNamesAreCutAt259Units) {
     const std::string longName(300, 'm');
     setenv("DESKCAST_TEST_DEVICES",

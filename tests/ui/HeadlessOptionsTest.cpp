@@ -74,6 +74,7 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
         {{"--tls-key=server.key"}, "--tls-cert"},
         {{"--headless", "--tls-cert", "", "--tls-key", "server.key"}, "--tls-cert"},
         {{"--verbose", "--quiet"}, "--quiet"},
+        {{"--camera-in-picture=yes"}, "--camera-in-picture"},
         {{"stray"}, "stray"},
     };
     for (const auto& row : rows) {
@@ -101,6 +102,12 @@ TEST(HeadlessOptionsTest, ListenerAndMessageOptionsAreTakenByTheWindowToo) {
         ListenOptionsOf(Parse({"--tls-cert", "server.pem", "--tls-key=server.key"}));
     EXPECT_EQ(https.tlsCertificate, "server.pem");
     EXPECT_EQ(https.tlsKey, "server.key");
+
+    const HeadlessOptions inPicture = Parse({"--camera-in-picture"});
+    EXPECT_EQ(inPicture.mode, Mode::Window);
+    EXPECT_TRUE(inPicture.cameraInPicture);
+    EXPECT_TRUE(Parse({"--headless", "--camera-in-picture"}).cameraInPicture);
+    EXPECT_FALSE(Parse({"--headless"}).cameraInPicture);
 
     ListenOptions plain = ListenOptionsOf(Parse({"--headless"}));
     EXPECT_EQ(plain.bindAddress, "");

@@ -3,17 +3,37 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/ScreenChoice.h"
+#include "engine/WaylandScreenSource.h"
 #include "engine/X11ScreenSource.h"
+#include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
 #include "server/Server.h"
 
 namespace {
 
+// The screen the configuration asks for (said in the log), or why it cannot be opened.
+Expected<std::unique_ptr<ScreenSource>> OpenScreen(ScreenKind asked) {
+    std::string why;
+    const ScreenKind kind = ChosenScreen(asked, &why);
+    LogInfo("screen: %s (%s)", ScreenKindName(kind), why.c_str());
+    if (kind == ScreenKind::Wayland) {
+        ScreenCastSettings settings;
+        settings.tokenFile = DefaultScreenCastTokenFile();
+        auto wayland = WaylandScreenSource::Open(settings);
+        if (!wayland) return wayland.error();
+        return std::unique_ptr<ScreenSource>(std::move(*wayland));
+    }
+    auto x11 = X11ScreenSource::Open();
+    if (!x11) return x11.error();
+    return std::unique_ptr<ScreenSource>(std::move(*x11));
+}
+
 // The screen, and the pipeline from it to the listener's pictures; or why there is none.
 Expected<std::unique_ptr<PicturePipeline>> BuildPipeline(const RunConfig& config,
                                                          const LiveControls& live,
                                                          CServer& server) {
-    auto source = X11ScreenSource::Open();
+    auto source = OpenScreen(config.screen);
     if (!source) return source.error();
     return PicturePipeline::Make(std::move(*source), config.zoom, live, [&server](auto picture) {
         server.BroadcastPicture(std::move(picture));

@@ -21,7 +21,8 @@ class CaptureLoop : public CThread {
     // Opens the screen and builds the pipeline for the configuration's zoom; screen() says how
     // that went. Pictures go to `server`, whose viewer arrivals wake the loop; `live` and
     // `server` outlive the loop, and the owner clears the server's viewer listener before the
-    // loop goes. Does not start the loop's thread. Owner's thread; blocks on the X server.
+    // loop goes. Does not start the loop's thread. Owner's thread; blocks on the display server
+    // (and, on Wayland, on the portal's share dialog the first time).
     CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server);
     // Releases the pipeline. Only after the loop's thread has ended.
     ~CaptureLoop() override;

@@ -32,9 +32,11 @@ class ControlWindow : public QWidget {
   public:
     // Builds every control with its design value, fills the device and host lists and the
     // screen-size label. `listenOptions` (address, token, admission pace, TLS files, from the
-    // command line) are copied into the record at every Start. May block on the device
+    // command line) are copied into the record at every Start, and so is `screen`, the display
+    // server the pictures come from. May block on the device
     // catalogue and the resolver.
-    explicit ControlWindow(ListenOptions listenOptions = {}, QWidget* owner = nullptr);
+    explicit ControlWindow(ListenOptions listenOptions = {}, ScreenKind screen = ScreenKind::Auto,
+                           QWidget* owner = nullptr);
     // Ends a run that is still going (the Stop sequence) before the controls go.
     ~ControlWindow() override;
 
@@ -107,6 +109,7 @@ class ControlWindow : public QWidget {
     // The run works on its own copy of the record, which the live handlers write as well.
     RunConfig settings_;
     ListenOptions listenOptions_;
+    ScreenKind screen_;  // where the pictures come from
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run_;
     CaptureLoop* grabber_ = nullptr;

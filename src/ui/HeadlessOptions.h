@@ -23,6 +23,7 @@ struct HeadlessOptions {
     std::optional<std::string> microphone;  // a name as --list-devices prints it (UTF-8)
     std::optional<std::string> camera;
     std::optional<CameraPlace> corner;
+    std::optional<ScreenKind> screen;  // taken by the window as well
 
     // Options of the listener and of the messages; taken by the window as well.
     std::optional<std::string> bind;   // a numeric local address

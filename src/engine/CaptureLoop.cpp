@@ -13,9 +13,7 @@
 namespace {
 
 // The screen the configuration asks for (said in the log), or why it cannot be opened.
-Expected<std::unique_ptr<ScreenSource>> OpenScreen(ScreenKind asked) {
-    std::string why;
-    const ScreenKind kind = ChosenScreen(asked, &why);
+Expected<std::unique_ptr<ScreenSource>> OpenScreen(ScreenKind kind, const std::string& why) {
     LogInfo("screen: %s (%s)", ScreenKindName(kind), why.c_str());
     if (kind == ScreenKind::Wayland) {
         ScreenCastSettings settings;
@@ -32,8 +30,9 @@ Expected<std::unique_ptr<ScreenSource>> OpenScreen(ScreenKind asked) {
 // The screen, and the pipeline from it to the listener's pictures; or why there is none.
 Expected<std::unique_ptr<PicturePipeline>> BuildPipeline(const RunConfig& config,
                                                          const LiveControls& live,
-                                                         CServer& server) {
-    auto source = OpenScreen(config.screen);
+                                                         CServer& server, ScreenKind kind,
+                                                         const std::string& why) {
+    auto source = OpenScreen(kind, why);
     if (!source) return source.error();
     return PicturePipeline::Make(std::move(*source), config.zoom, live, [&server](auto picture) {
         server.BroadcastPicture(std::move(picture));
@@ -48,7 +47,9 @@ CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CSer
         viewerArrived_ = true;
         wake_.Set();
     });
-    auto built = BuildPipeline(config, live, server);
+    std::string why;
+    screenKind_ = ChosenScreen(config.screen, &why);
+    auto built = BuildPipeline(config, live, server, screenKind_, why);
     screen_ = OutcomeOf(built);
     if (built) pipeline_ = std::move(*built);
 }

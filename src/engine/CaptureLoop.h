@@ -32,6 +32,8 @@ class CaptureLoop : public CThread {
 
     // What became of the screen: ok, or the step that failed and why. Fixed at construction.
     const PieceResult& screen() const { return screen_; }
+    // The display server the pictures come from (X11 or Wayland). Fixed at construction.
+    ScreenKind screenKind() const { return screenKind_; }
     // The pipeline, for its sizes (any thread) and its picture (while nothing changes on the
     // screen, or the loop's thread does not run); null when the run has no screen.
     const PicturePipeline* pipeline() const { return pipeline_.get(); }
@@ -50,6 +52,7 @@ class CaptureLoop : public CThread {
     const LiveControls& live_;
     CServer& server_;
     PieceResult screen_;
+    ScreenKind screenKind_ = ScreenKind::X11;
     std::unique_ptr<PicturePipeline> pipeline_;
     const PicturePipeline::Work idle_;
 

@@ -9,6 +9,7 @@
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
 #include "engine/CaptureLoop.h"
+#include "engine/ScreenChoice.h"
 #include "platform/Expected.h"
 #include "platform/log/Log.h"
 #include "server/Server.h"
@@ -160,6 +161,11 @@ RunState StreamRun::DescribeRun() const {
     if (config_.camera) run.camera = config_.camera->name;
     run.muted = live_.mute;
     run.aec = live_.aec;
+    if (grabber_ && grabber_->pipeline()) {
+        run.screenSource = ScreenKindName(grabber_->screenKind());
+        run.copiedRows = grabber_->work().copiedRows;
+        run.encodedRows = grabber_->work().encodedRows;
+    }
     return run;
 }
 

@@ -62,6 +62,7 @@ std::string StateDocument(const RunState& run, const std::vector<ClientFigures>&
                           uint64_t picturesSent) {
     return "{\"running\":" + Bool(run.running) + ",\"port\":" + std::to_string(run.port) +
            ",\"screen\":" + Size(run.screenWidth, run.screenHeight) +
+           ",\"screenSource\":" + (run.screenSource.empty() ? "null" : JsonString(run.screenSource)) +
            ",\"picture\":" + Size(run.pictureWidth, run.pictureHeight) +
            ",\"rate\":" + std::to_string(run.rate) + ",\"quality\":" + std::to_string(run.quality) +
            ",\"zoom\":" + std::to_string(run.zoomPercent) +
@@ -69,5 +70,7 @@ std::string StateDocument(const RunState& run, const std::vector<ClientFigures>&
            ",\"camera\":" + NameOrNull(run.camera) + ",\"muted\":" + Bool(run.muted) +
            ",\"aec\":" + Bool(run.aec) + ",\"clients\":" + Counts(clients) +
            ",\"connections\":" + Connections(clients) +
-           ",\"picturesSent\":" + std::to_string(picturesSent) + "}\n";
+           ",\"picturesSent\":" + std::to_string(picturesSent) +
+           ",\"work\":{\"copiedRows\":" + std::to_string(run.copiedRows) +
+           ",\"encodedRows\":" + std::to_string(run.encodedRows) + "}}\n";
 }

@@ -49,7 +49,10 @@ struct PipeWireScreen::State {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;  // tells when the node goes
+    uint32_t node = 0;
     spa_hook coreListener{};
+    spa_hook registryListener{};
     spa_hook streamListener{};
     bool lossSaid = false;           // PipeWire's thread only
     std::atomic<bool> armed{false};  // onLoss is called: after Open, until destruction
@@ -71,6 +74,7 @@ struct PipeWireScreen::State {
         armed = false;  // disconnecting below ends the stream too
         if (loop) pw_thread_loop_stop(loop);
         if (stream) pw_stream_destroy(stream);
+        if (registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         if (core) pw_core_disconnect(core);
         if (context) pw_context_destroy(context);
         if (loop) pw_thread_loop_destroy(loop);
@@ -215,6 +219,17 @@ Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t 
         };
         return e;
     }();
+    // The stream only pauses when its node goes (the compositor or its portal ended): the
+    // registry says so.
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global_remove = [](void* data, uint32_t id) {
+            auto* s = static_cast<State*>(data);
+            if (id == s->node) s->SayLoss("the screen's PipeWire node went away");
+        };
+        return e;
+    }();
     static const pw_stream_events streamEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -242,6 +257,10 @@ Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t 
         failure = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
     } else {
         pw_core_add_listener(s->core, &s->coreListener, &coreEvents, s.get());
+        s->node = node;
+        s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+        if (s->registry)
+            pw_registry_add_listener(s->registry, &s->registryListener, &registryEvents, s.get());
         s->stream =
             pw_stream_new(s->core, "deskcast",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""The program on a headless Wayland desktop: sway, PipeWire with wireplumber, and the
+ScreenCast portal (xdg-desktop-portal with its wlroots back end), all started here inside the
+private session bus of dbus-run-session, as an ordinary user. The program runs headless with
+--screen wayland; curl and ffmpeg read what it streams.
+
+usage: session_tests.py DESKCAST VIRTUAL_POINTER PORTAL_SHM_COMPAT
+Prints one line per check and "N passed, M failed"; exits 0 when all passed."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESKCAST, VIRTUAL_POINTER, SHM_COMPAT = sys.argv[1:4]
+SCREEN_W, SCREEN_H = 1280, 720
+WINDOW = (800, 400, 320, 240)  # where sway.config floats the test window
+RED, GREEN = (255, 0, 0), (0, 255, 0)
+
+
+class Desktop:
+    """The processes of the desktop, each logging to a file, ended newest first by PID."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="deskcast-wl.")
+        os.chmod(self.dir, 0o700)
+        self.procs = {}
+        env = os.environ
+        env.update(XDG_RUNTIME_DIR=self.dir, XDG_CONFIG_HOME=self.dir + "/config",
+                   XDG_STATE_HOME=self.dir + "/state", XDG_CURRENT_DESKTOP="sway",
+                   XDG_SESSION_TYPE="wayland", WLR_BACKENDS="headless",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman", GDK_BACKEND="wayland",
+                   NO_AT_BRIDGE="1", GTK_A11Y="none")
+        env.pop("DISPLAY", None)
+        os.makedirs(self.dir + "/config/xdg-desktop-portal-wlr")
+        with open(self.dir + "/config/xdg-desktop-portal-wlr/config", "w") as f:
+            f.write("[screencast]\noutput_name=HEADLESS-1\nmax_fps=30\nchooser_type=none\n")
+
+    def start(self, name, argv, env=None, stdin=subprocess.DEVNULL):
+        log = open(f"{self.dir}/{name}.log", "w")
+        full = dict(os.environ, **(env or {}))
+        self.procs[name] = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                            stdin=stdin, env=full, cwd=self.dir)
+        return self.procs[name]
+
+    def stop(self, name):
+        proc = self.procs.pop(name, None)
+        if proc and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def log(self, name):
+        with open(f"{self.dir}/{name}.log", errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        for name in reversed(list(self.procs)):
+            self.stop(name)
+        if os.environ.get("KEEP") != "1":
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wait_until(what, test, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def bus_name_owned(name):
+    out = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                          "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner", name],
+                         capture_output=True, text=True).stdout
+    return "true" in out
+
+
+def start_portal_backend(desk):
+    desk.start("xdpw", ["/usr/libexec/xdg-desktop-portal-wlr", "-l", "INFO"],
+               env={"LD_PRELOAD": SHM_COMPAT})
+    wait_until("the portal back end", lambda: bus_name_owned("org.freedesktop.impl.portal.desktop.wlr"))
+
+
+def start_desktop(desk):
+    desk.start("pipewire", ["pipewire"])
+    wait_until("PipeWire", lambda: os.path.exists(desk.dir + "/pipewire-0"))
+    desk.start("wireplumber", ["wireplumber"])  # without it the stream is never linked
+    desk.start("sway", ["sway", "-c", HERE + "/sway.config"])
+    socket = wait_until("sway", lambda: next(
+        (n for n in os.listdir(desk.dir) if n.startswith("wayland-") and not n.endswith(".lock")), None))
+    os.environ["WAYLAND_DISPLAY"] = socket
+    subprocess.run(["dbus-update-activation-environment", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                    "XDG_SESSION_TYPE", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"],
+                   capture_output=True)
+    # The back end first, so that the front end's activation cannot start one of its own.
+    start_portal_backend(desk)
+    desk.start("xdp", ["/usr/libexec/xdg-desktop-portal"])
+    wait_until("the portal", lambda: bus_name_owned("org.freedesktop.portal.Desktop"))
+    window = desk.start("window", ["python3", HERE + "/test_window.py", "deskcast-test", "00ff00"])
+    wait_until("the test window", lambda: "shown" in desk.log("window"))
+    return window
+
+
+class Program:
+    """The program, headless on the desktop's screen, on a port the system picks."""
+
+    def __init__(self, desk, name="deskcast"):
+        self.desk, self.name = desk, name
+        self.proc = desk.start(name, [DESKCAST, "--headless", "--screen", "wayland", "--bind",
+                                      "127.0.0.1", "--port", "0", "--rate", "10", "--quality",
+                                      "95", "--accept-interval", "0", "--verbose"])
+        match = wait_until("the stream's address", lambda: re.search(
+            r"http://127\.0\.0\.1:(\d+)/", desk.log(name)) or self.proc.poll() is not None, 30)
+        if match is True:
+            raise AssertionError("the program ended:\n" + desk.log(name))
+        self.url = f"http://127.0.0.1:{match.group(1)}"
+
+    def state(self):
+        out = subprocess.run(["curl", "-sf", "--max-time", "5", self.url + "/state"],
+                             capture_output=True, text=True, check=True).stdout
+        return json.loads(out)
+
+    def picture(self):
+        """The current picture as (width, height, RGB bytes), read by curl and ffmpeg."""
+        jpeg = subprocess.run(["curl", "-sf", "--max-time", "5", self.url + "/snapshot.jpg"],
+                              capture_output=True, check=True).stdout
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height",
+                                "-of", "csv=p=0", "-f", "image2pipe", "-i", "-"],
+                               input=jpeg, capture_output=True, check=True).stdout.decode()
+        w, h = (int(v) for v in probe.strip().split(","))
+        rgb = subprocess.run(["ffmpeg", "-v", "error", "-f", "image2pipe", "-i", "-", "-f",
+                              "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             input=jpeg, capture_output=True, check=True).stdout
+        return w, h, rgb
+
+    def end(self):
+        self.desk.stop(self.name)
+
+
+def pixel(pic, sx, sy):
+    """The picture's pixel at screen position sx, sy (the picture is the screen scaled)."""
+    w, h, rgb = pic
+    x, y = sx * w // SCREEN_W, sy * h // SCREEN_H
+    return tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
+
+
+def near(colour, want, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def luma(c):
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]
+
+
+# --- the checks, in order; each gets the desktop and the running program ---
+
+def desktop_and_window_colours(desk, prog):
+    state = prog.state()
+    assert state["screenSource"] == "Wayland", state
+    assert state["screen"] == {"width": SCREEN_W, "height": SCREEN_H} or \
+        state["screen"] == [SCREEN_W, SCREEN_H] or str(SCREEN_W) in json.dumps(state["screen"]), state
+    pic = prog.picture()
+    assert pic[:2] == (1280, 704), f"picture {pic[:2]}: the height is cut to a multiple of 64"
+    x, y, w, h = WINDOW
+    cases = [("desktop top-left", (20, 20), RED), ("desktop bottom-right", (1260, 700), RED),
+             ("desktop left of the window", (x - 20, y + 100), RED),
+             ("window top-left", (x + 20, y + 20), GREEN),
+             ("window bottom-right", (x + w - 20, y + h - 20), GREEN)]
+    for name, (sx, sy), want in cases:
+        got = pixel(pic, sx, sy)
+        assert near(got, want), f"{name} at {sx},{sy}: {got}, expected {want}"
+
+
+def one_pixel_reaches_the_next_picture(desk, prog):
+    cx, cy = WINDOW[0] + WINDOW[2] // 2, WINDOW[1] + WINDOW[3] // 2
+
+    def brightest(pic):  # the brightest picture pixel around the window's centre
+        return max(luma(pixel(pic, cx + dx, cy + dy)) for dx in range(-2, 3) for dy in range(-2, 3))
+
+    before_light = brightest(prog.picture())
+    before = prog.state()["work"]
+    desk.procs["window"].send_signal(signal.SIGUSR1)
+    # a viewer of /video keeps the loop taking pictures
+    pic = wait_until("the white pixel in a picture",
+                     lambda: (lambda p: p if brightest(p) > before_light + 20 else None)(prog.picture()), 5)
+    after = prog.state()["work"]
+    rows = (after["encodedRows"] - before["encodedRows"])
+    # One screen row changed: the damage names it, so only its row of blocks (or two) is encoded
+    # anew, not the 44 of the whole picture. (JPEG and the 720 -> 704 scale soften the pixel.)
+    assert 1 <= rows <= 4, f"{rows} rows of blocks encoded for one pixel"
+    desk.procs["window"].send_signal(signal.SIGUSR1)  # the pixel back to green
+    wait_until("the pixel gone", lambda: brightest(prog.picture()) < before_light + 8, 5)
+
+
+def static_desktop_encodes_nothing(desk, prog):
+    viewer = subprocess.Popen(["curl", "-sN", "-o", "/dev/null", prog.url + "/video"])
+    try:
+        time.sleep(1)  # the newcomer's picture and whatever was pending
+        before = prog.state()
+        time.sleep(10)
+        after = prog.state()
+    finally:
+        viewer.terminate()
+        viewer.wait()
+    assert after["work"]["encodedRows"] == before["work"]["encodedRows"], (before, after)
+    assert after["work"]["copiedRows"] == before["work"]["copiedRows"], (before, after)
+    assert after["picturesSent"] > before["picturesSent"], "no keep-alive pictures were sent"
+
+
+def cursor_in_the_picture(desk, prog):
+    px, py = 300, 200
+    box = [(px + dx, py + dy) for dx in range(0, 12) for dy in range(0, 16)]
+    clear = prog.picture()
+    assert all(near(pixel(clear, x, y), RED) for x, y in box), "no cursor yet: all red"
+    pointer = desk.start("pointer", [VIRTUAL_POINTER, str(px), str(py), str(SCREEN_W),
+                                     str(SCREEN_H)], stdin=subprocess.PIPE)
+    wait_until("the virtual pointer", lambda: "ready" in desk.log("pointer") or pointer.poll() is not None)
+    assert pointer.poll() is None, desk.log("pointer")
+
+    def cursor_pixels():
+        pic = prog.picture()
+        return sum(not near(pixel(pic, x, y), RED) for x, y in box)
+
+    wait_until("the cursor drawn at the pointer", lambda: cursor_pixels() >= 10, 5)
+
+
+def restore_token_is_kept_and_passed_back(desk, prog):
+    token_file = os.environ["XDG_STATE_HOME"] + "/deskcast/screencast-token"
+    assert os.path.exists(token_file), "no token written by the first run"
+    assert oct(os.stat(token_file).st_mode & 0o777) == "0o600"
+    with open(token_file) as f:
+        token = f.read().strip()
+    assert token
+    prog.end()
+    monitor = desk.start("monitor", ["dbus-monitor", "--session",
+                                     "interface='org.freedesktop.portal.ScreenCast',member='SelectSources'"])
+    time.sleep(0.3)
+    second = Program(desk, "deskcast2")
+    try:
+        wait_until("SelectSources seen", lambda: "restore_token" in desk.log("monitor"), 5)
+        assert token in desk.log("monitor"), "the kept token was not passed to the portal"
+        w, h, _ = second.picture()
+        assert (w, h) == (1280, 704)
+    finally:
+        second.end()
+        desk.stop("monitor")
+
+
+def loss_ends_the_run(desk, what):
+    prog = Program(desk, "deskcast-" + what)
+    prog.picture()
+    desk.stop(what)
+    try:
+        code = prog.proc.wait(10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"still running 10 s after {what} ended")
+    log = desk.log("deskcast-" + what)
+    assert code == 1, f"exit status {code}"
+    assert "the shared Wayland screen is gone" in log, log[-2000:]
+
+
+def main():
+    desk = Desktop()
+    passed = failed = 0
+
+    def check(name, fn, *args):
+        nonlocal passed, failed
+        t0 = time.monotonic()
+        try:
+            fn(*args)
+            passed += 1
+            print(f"ok   {name} ({time.monotonic() - t0:.1f} s)", flush=True)
+        except Exception:
+            failed += 1
+            print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+
+    try:
+        start_desktop(desk)
+        prog = Program(desk)
+        for fn in (desktop_and_window_colours, one_pixel_reaches_the_next_picture,
+                   static_desktop_encodes_nothing, cursor_in_the_picture,
+                   restore_token_is_kept_and_passed_back):
+            check(fn.__name__, fn, desk, prog)
+        prog.end()
+        # The session's end, as the portal's back end or the compositor goes.
+        check("loss_ends_the_run: portal back end", loss_ends_the_run, desk, "xdpw")
+        start_portal_backend(desk)
+        check("loss_ends_the_run: compositor", loss_ends_the_run, desk, "sway")
+    except Exception:
+        failed += 1
+        print(f"FAIL the desktop\n{traceback.format_exc()}", flush=True)
+    finally:
+        if failed:
+            for name in sorted(os.listdir(desk.dir)):
+                if name.endswith(".log"):
+                    print(f"--- {name}\n{desk.log(name[:-4])[-1500:]}")
+        desk.close()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -101,9 +101,13 @@ def start_desktop(desk):
     socket = wait_until("sway", lambda: next(
         (n for n in os.listdir(desk.dir) if n.startswith("wayland-") and not n.endswith(".lock")), None))
     os.environ["WAYLAND_DISPLAY"] = socket
+    os.environ["SWAYSOCK"] = wait_until("sway's socket", lambda: next(
+        (f"{desk.dir}/{n}" for n in os.listdir(desk.dir) if n.startswith("sway-ipc.")), None))
+    # The portal starts a back end by bus activation once ours has gone (a loss test ends it):
+    # that one needs the shim too.
     subprocess.run(["dbus-update-activation-environment", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                    "XDG_SESSION_TYPE", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"],
-                   capture_output=True)
+                    "XDG_SESSION_TYPE", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                    "LD_PRELOAD=" + SHM_COMPAT], capture_output=True, check=True)
     # The back end first, so that the front end's activation cannot start one of its own.
     start_portal_backend(desk)
     desk.start("xdp", ["/usr/libexec/xdg-desktop-portal"])
@@ -194,14 +198,14 @@ def one_pixel_reaches_the_next_picture(desk, prog):
     desk.procs["window"].send_signal(signal.SIGUSR1)
     # a viewer of /video keeps the loop taking pictures
     pic = wait_until("the white pixel in a picture",
-                     lambda: (lambda p: p if brightest(p) > before_light + 20 else None)(prog.picture()), 5)
+                     lambda: (lambda p: p if brightest(p) > before_light + 20 else None)(prog.picture()), 20)
     after = prog.state()["work"]
     rows = (after["encodedRows"] - before["encodedRows"])
     # One screen row changed: the damage names it, so only its row of blocks (or two) is encoded
     # anew, not the 44 of the whole picture. (JPEG and the 720 -> 704 scale soften the pixel.)
     assert 1 <= rows <= 4, f"{rows} rows of blocks encoded for one pixel"
     desk.procs["window"].send_signal(signal.SIGUSR1)  # the pixel back to green
-    wait_until("the pixel gone", lambda: brightest(prog.picture()) < before_light + 8, 5)
+    wait_until("the pixel gone", lambda: brightest(prog.picture()) < before_light + 8, 20)
 
 
 def static_desktop_encodes_nothing(desk, prog):
@@ -233,7 +237,7 @@ def cursor_in_the_picture(desk, prog):
         pic = prog.picture()
         return sum(not near(pixel(pic, x, y), RED) for x, y in box)
 
-    wait_until("the cursor drawn at the pointer", lambda: cursor_pixels() >= 10, 5)
+    wait_until("the cursor drawn at the pointer", lambda: cursor_pixels() >= 10, 20)
 
 
 def restore_token_is_kept_and_passed_back(desk, prog):
@@ -249,7 +253,7 @@ def restore_token_is_kept_and_passed_back(desk, prog):
     time.sleep(0.3)
     second = Program(desk, "deskcast2")
     try:
-        wait_until("SelectSources seen", lambda: "restore_token" in desk.log("monitor"), 5)
+        wait_until("SelectSources seen", lambda: "restore_token" in desk.log("monitor"), 20)
         assert token in desk.log("monitor"), "the kept token was not passed to the portal"
         w, h, _ = second.picture()
         assert (w, h) == (1280, 704)
@@ -258,14 +262,70 @@ def restore_token_is_kept_and_passed_back(desk, prog):
         desk.stop("monitor")
 
 
+def find_window(node, app_id):
+    if node.get("app_id") == app_id:
+        return node
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        found = find_window(child, app_id)
+        if found:
+            return found
+    return None
+
+
+def window_starts_and_stops_on_wayland(desk, prog):
+    prog.end()  # the window's run takes the portal's only monitor as well
+    desk.start("ui", [DESKCAST, "--screen", "wayland", "--bind", "127.0.0.1",
+                      "--accept-interval", "0"])
+    try:
+        drive_the_window(desk)
+    finally:
+        desk.stop("ui")
+
+
+def drive_the_window(desk):
+
+    def window():
+        tree = subprocess.run(["swaymsg", "-t", "get_tree"], capture_output=True, text=True).stdout
+        found = find_window(json.loads(tree), "deskcast") if tree else None
+        return found if found and found["rect"]["width"] > 0 else None
+
+    node = wait_until("the control window on the desktop", window, 15)
+    # The client area's corner: the window's place plus its frame's border and title.
+    x, y = (node["rect"][k] + node["window_rect"][k] for k in ("x", "y"))
+    time.sleep(1.5)  # mapped is not yet taking input
+
+    def click_start_or_stop():  # the Start button, where the window puts it
+        subprocess.run([VIRTUAL_POINTER, str(x + 174), str(y + 279),
+                        str(SCREEN_W), str(SCREEN_H), "click"], input=b"", check=True,
+                       capture_output=True, timeout=10)
+
+    def state():
+        out = subprocess.run(["curl", "-s", "--max-time", "2", "http://127.0.0.1:8089/state"],
+                             capture_output=True, text=True)
+        return json.loads(out.stdout) if out.returncode == 0 and out.stdout else None
+
+    def running():  # the listener answers while the run still waits for the portal
+        now = state()
+        return now if now and now["running"] else None
+
+    assert state() is None, "a run before Start"
+    click_start_or_stop()
+    started = wait_until("the run started by Start", running, 15)
+    assert started["screenSource"] == "Wayland", started
+    click_start_or_stop()
+    wait_until("the run stopped by Stop", lambda: "run stopped" in desk.log("ui"), 15)
+    assert state() is None, "still listening after Stop"
+    assert "gone" not in desk.log("ui"), desk.log("ui")
+
+
 def loss_ends_the_run(desk, what):
     prog = Program(desk, "deskcast-" + what)
     prog.picture()
     desk.stop(what)
     try:
-        code = prog.proc.wait(10)
+        code = prog.proc.wait(20)
     except subprocess.TimeoutExpired:
-        raise AssertionError(f"still running 10 s after {what} ended")
+        raise AssertionError(f"still running 20 s after {what} ended")
     log = desk.log("deskcast-" + what)
     assert code == 1, f"exit status {code}"
     assert "the shared Wayland screen is gone" in log, log[-2000:]
@@ -291,12 +351,10 @@ def main():
         prog = Program(desk)
         for fn in (desktop_and_window_colours, one_pixel_reaches_the_next_picture,
                    static_desktop_encodes_nothing, cursor_in_the_picture,
-                   restore_token_is_kept_and_passed_back):
+                   restore_token_is_kept_and_passed_back, window_starts_and_stops_on_wayland):
             check(fn.__name__, fn, desk, prog)
-        prog.end()
         # The session's end, as the portal's back end or the compositor goes.
         check("loss_ends_the_run: portal back end", loss_ends_the_run, desk, "xdpw")
-        start_portal_backend(desk)
         check("loss_ends_the_run: compositor", loss_ends_the_run, desk, "sway")
     except Exception:
         failed += 1

@@ -1,8 +1,9 @@
 /* A virtual pointer on a wlroots compositor (sway), so that it draws a cursor: a headless
  * compositor has no pointer device and shows none. Moves the pointer to X,Y of a WIDTH x HEIGHT
- * layout, prints "ready" and keeps the device until its standard input closes.
+ * layout, then, with "click", presses and releases the left button there; prints "ready" and
+ * keeps the device until its standard input closes.
  *
- * usage: virtual_pointer X Y WIDTH HEIGHT
+ * usage: virtual_pointer X Y WIDTH HEIGHT [click]
  *
  * The two interfaces of zwlr_virtual_pointer_unstable_v1 are declared here by hand (only the
  * requests this tool makes), so no protocol file or scanner is needed. */
@@ -25,7 +26,8 @@ static const struct wl_message pointer_requests[] = {
     {"axis_stop", "uu", arg_types},      {"axis_discrete", "uufi", arg_types},
     {"destroy", "", arg_types},
 };
-enum { MOTION_ABSOLUTE = 1, FRAME = 4, DESTROY = 8 };
+enum { MOTION_ABSOLUTE = 1, BUTTON = 2, FRAME = 4, DESTROY = 8 };
+enum { LEFT_BUTTON = 0x110 /* BTN_LEFT */, RELEASED = 0, PRESSED = 1 };
 static const struct wl_interface pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9,
                                                       pointer_requests, 0, NULL};
 static const struct wl_message manager_requests[] = {
@@ -60,8 +62,8 @@ static uint32_t now_ms(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s X Y WIDTH HEIGHT\n", argv[0]);
+    if (argc != 5 && !(argc == 6 && strcmp(argv[5], "click") == 0)) {
+        fprintf(stderr, "usage: %s X Y WIDTH HEIGHT [click]\n", argv[0]);
         return 2;
     }
     const uint32_t x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
@@ -84,6 +86,15 @@ int main(int argc, char** argv) {
     wl_proxy_marshal_flags(pointer, MOTION_ABSOLUTE, NULL, 1, 0, now_ms(), x, y, w, h);
     wl_proxy_marshal_flags(pointer, FRAME, NULL, 1, 0);
     wl_display_roundtrip(display);
+    if (argc == 6) {
+        const uint32_t states[] = {PRESSED, RELEASED};
+        for (int i = 0; i < 2; ++i) {
+            usleep(50000);
+            wl_proxy_marshal_flags(pointer, BUTTON, NULL, 1, 0, now_ms(), LEFT_BUTTON, states[i]);
+            wl_proxy_marshal_flags(pointer, FRAME, NULL, 1, 0);
+            wl_display_roundtrip(display);
+        }
+    }
     printf("ready\n");
     fflush(stdout);
     char byte;

@@ -318,6 +318,30 @@ def drive_the_window(desk):
     assert "gone" not in desk.log("ui"), desk.log("ui")
 
 
+def forgotten_token_asks_again_and_a_refusal_is_said(desk, prog):
+    # A portal whose chooser refuses, as a user who closes the share dialog.
+    desk.stop("xdpw")
+    config = desk.dir + "/refusing"
+    os.makedirs(config + "/xdg-desktop-portal-wlr")
+    with open(config + "/xdg-desktop-portal-wlr/config", "w") as f:
+        f.write("[screencast]\nchooser_type=simple\nchooser_cmd=false\n")
+    desk.start("xdpw-refusing", ["/usr/libexec/xdg-desktop-portal-wlr", "-l", "INFO"],
+               env={"LD_PRELOAD": SHM_COMPAT, "XDG_CONFIG_HOME": config})
+    try:
+        wait_until("the refusing back end",
+                   lambda: bus_name_owned("org.freedesktop.impl.portal.desktop.wlr"))
+        # With the token the portal would not ask; without it, it asks again.
+        os.remove(os.environ["XDG_STATE_HOME"] + "/deskcast/screencast-token")
+        refused = Program(desk, "deskcast-refused")
+        said = "No pictures: cannot share the screen: the share dialog was refused or closed."
+        assert said in desk.log("deskcast-refused"), desk.log("deskcast-refused")
+        assert refused.proc.poll() is None, "the run should go on without pictures"
+        refused.end()
+    finally:
+        desk.stop("xdpw-refusing")
+        start_portal_backend(desk)
+
+
 def loss_ends_the_run(desk, what):
     prog = Program(desk, "deskcast-" + what)
     prog.picture()
@@ -351,7 +375,8 @@ def main():
         prog = Program(desk)
         for fn in (desktop_and_window_colours, one_pixel_reaches_the_next_picture,
                    static_desktop_encodes_nothing, cursor_in_the_picture,
-                   restore_token_is_kept_and_passed_back, window_starts_and_stops_on_wayland):
+                   restore_token_is_kept_and_passed_back, window_starts_and_stops_on_wayland,
+                   forgotten_token_asks_again_and_a_refusal_is_said):
             check(fn.__name__, fn, desk, prog)
         # The session's end, as the portal's back end or the compositor goes.
         check("loss_ends_the_run: portal back end", loss_ends_the_run, desk, "xdpw")

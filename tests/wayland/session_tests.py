@@ -262,6 +262,21 @@ def restore_token_is_kept_and_passed_back(desk, prog):
         desk.stop("monitor")
 
 
+def size_change_keeps_the_run_going(desk, prog):
+    # As on X11, the picture keeps the size the run started with: a larger monitor gives its
+    # top-left part, a smaller one no new picture until it is large enough again.
+    for mode in ("1600x900", "1024x576", "1280x720"):
+        subprocess.run(["swaymsg", "output", "HEADLESS-1", "mode", mode], check=True,
+                       capture_output=True)
+        time.sleep(1)
+        assert prog.proc.poll() is None, f"ended at {mode}:\n" + desk.log(prog.name)[-2000:]
+        pic = prog.picture()
+        assert pic[:2] == (1280, 704), f"picture {pic[:2]} at {mode}"
+        assert near(pixel(pic, 20, 20), RED), f"{pixel(pic, 20, 20)} at {mode}"
+    # Back at its size, a change shows again.
+    one_pixel_reaches_the_next_picture(desk, prog)
+
+
 def find_window(node, app_id):
     if node.get("app_id") == app_id:
         return node
@@ -375,7 +390,8 @@ def main():
         prog = Program(desk)
         for fn in (desktop_and_window_colours, one_pixel_reaches_the_next_picture,
                    static_desktop_encodes_nothing, cursor_in_the_picture,
-                   restore_token_is_kept_and_passed_back, window_starts_and_stops_on_wayland,
+                   size_change_keeps_the_run_going, restore_token_is_kept_and_passed_back,
+                   window_starts_and_stops_on_wayland,
                    forgotten_token_asks_again_and_a_refusal_is_said):
             check(fn.__name__, fn, desk, prog)
         # The session's end, as the portal's back end or the compositor goes.

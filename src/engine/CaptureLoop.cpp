@@ -29,9 +29,8 @@ Expected<std::unique_ptr<ScreenSource>> OpenScreen(ScreenKind kind, const std::s
 
 // The screen, and the pipeline from it to the listener's pictures; or why there is none.
 Expected<std::unique_ptr<PicturePipeline>> BuildPipeline(const RunConfig& config,
-                                                         const LiveControls& live,
-                                                         CServer& server, ScreenKind kind,
-                                                         const std::string& why) {
+                                                         const LiveControls& live, CServer& server,
+                                                         ScreenKind kind, const std::string& why) {
     auto source = OpenScreen(kind, why);
     if (!source) return source.error();
     return PicturePipeline::Make(std::move(*source), config.zoom, live, [&server](auto picture) {

@@ -61,8 +61,8 @@ std::string JsonString(const std::string& text) {
 std::string StateDocument(const RunState& run, const std::vector<ClientFigures>& clients,
                           uint64_t picturesSent) {
     return "{\"running\":" + Bool(run.running) + ",\"port\":" + std::to_string(run.port) +
-           ",\"screen\":" + Size(run.screenWidth, run.screenHeight) +
-           ",\"screenSource\":" + (run.screenSource.empty() ? "null" : JsonString(run.screenSource)) +
+           ",\"screen\":" + Size(run.screenWidth, run.screenHeight) + ",\"screenSource\":" +
+           (run.screenSource.empty() ? "null" : JsonString(run.screenSource)) +
            ",\"picture\":" + Size(run.pictureWidth, run.pictureHeight) +
            ",\"rate\":" + std::to_string(run.rate) + ",\"quality\":" + std::to_string(run.quality) +
            ",\"zoom\":" + std::to_string(run.zoomPercent) +

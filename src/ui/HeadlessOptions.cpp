@@ -123,8 +123,9 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
 
 // Options that the window takes as well as a headless run.
 bool IsWindowOption(const std::string& name) {
-    return name == "--screen" || name == "--bind" || name == "--token" || name == "--tls-cert" || name == "--tls-key" ||
-           name == "--accept-interval" || name == "--verbose" || name == "--quiet";
+    return name == "--screen" || name == "--bind" || name == "--token" || name == "--tls-cert" ||
+           name == "--tls-key" || name == "--accept-interval" || name == "--verbose" ||
+           name == "--quiet";
 }
 
 const std::map<std::string, bool Options::*>& MessageFlags() {

@@ -24,8 +24,7 @@ struct frame_events {
     void (*ready)(void*, struct wl_proxy*, uint32_t, uint32_t, uint32_t);
     void (*failed)(void*, struct wl_proxy*);
     void (*damage)(void*, struct wl_proxy*, uint32_t, uint32_t, uint32_t, uint32_t);
-    void (*linux_dmabuf)(void*, struct wl_proxy*, uint32_t fourcc, uint32_t width,
-                         uint32_t height);
+    void (*linux_dmabuf)(void*, struct wl_proxy*, uint32_t fourcc, uint32_t width, uint32_t height);
     void (*buffer_done)(void*, struct wl_proxy*);
 };
 
@@ -33,17 +32,20 @@ static const struct frame_events* original;
 static struct frame_events wrapped;
 
 /* Programs xdpw starts do not inherit the preload. */
-__attribute__((constructor)) static void forget_preload(void) { unsetenv("LD_PRELOAD"); }
+__attribute__((constructor)) static void forget_preload(void) {
+    unsetenv("LD_PRELOAD");
+}
 
 static uint32_t fourcc_of(uint32_t shm_format) {
     /* wl_shm names ARGB8888 and XRGB8888 0 and 1; every other format by its DRM fourcc */
     return shm_format == 0 ? 0x34325241u : shm_format == 1 ? 0x34325258u : shm_format;
 }
 
-static void buffer_then_dmabuf(void* data, struct wl_proxy* frame, uint32_t format,
-                               uint32_t width, uint32_t height, uint32_t stride) {
+static void buffer_then_dmabuf(void* data, struct wl_proxy* frame, uint32_t format, uint32_t width,
+                               uint32_t height, uint32_t stride) {
     original->buffer(data, frame, format, width, height, stride);
-    if (original->linux_dmabuf) original->linux_dmabuf(data, frame, fourcc_of(format), width, height);
+    if (original->linux_dmabuf)
+        original->linux_dmabuf(data, frame, fourcc_of(format), width, height);
 }
 
 int wl_proxy_add_listener(struct wl_proxy* proxy, void (**events)(void), void* data) {
@@ -58,5 +60,5 @@ int wl_proxy_add_listener(struct wl_proxy* proxy, void (**events)(void), void* d
         wrapped = *original;
         wrapped.buffer = buffer_then_dmabuf;
     }
-    return next(proxy, (void (**)(void))&wrapped, data);
+    return next(proxy, (void (**)(void)) & wrapped, data);
 }

@@ -16,32 +16,32 @@
 #include <wayland-client.h>
 
 static const struct wl_interface pointer_interface;
-static const struct wl_interface* arg_types[] = {NULL, NULL, NULL, NULL, NULL,
-                                                  &wl_seat_interface, &pointer_interface};
+static const struct wl_interface* arg_types[] = {
+    NULL, NULL, NULL, NULL, NULL, &wl_seat_interface, &pointer_interface};
 /* In the protocol's order: the opcodes are the indexes. */
 static const struct wl_message pointer_requests[] = {
-    {"motion", "uff", arg_types},        {"motion_absolute", "uuuuu", arg_types},
-    {"button", "uuu", arg_types},        {"axis", "uuf", arg_types},
-    {"frame", "", arg_types},            {"axis_source", "u", arg_types},
-    {"axis_stop", "uu", arg_types},      {"axis_discrete", "uufi", arg_types},
+    {"motion", "uff", arg_types},   {"motion_absolute", "uuuuu", arg_types},
+    {"button", "uuu", arg_types},   {"axis", "uuf", arg_types},
+    {"frame", "", arg_types},       {"axis_source", "u", arg_types},
+    {"axis_stop", "uu", arg_types}, {"axis_discrete", "uufi", arg_types},
     {"destroy", "", arg_types},
 };
 enum { MOTION_ABSOLUTE = 1, BUTTON = 2, FRAME = 4, DESTROY = 8 };
 enum { LEFT_BUTTON = 0x110 /* BTN_LEFT */, RELEASED = 0, PRESSED = 1 };
 static const struct wl_interface pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9,
-                                                      pointer_requests, 0, NULL};
+                                                      pointer_requests,          0, NULL};
 static const struct wl_message manager_requests[] = {
     {"create_virtual_pointer", "?on", arg_types + 5},
     {"destroy", "", arg_types},
 };
-static const struct wl_interface manager_interface = {"zwlr_virtual_pointer_manager_v1", 1, 2,
-                                                      manager_requests, 0, NULL};
+static const struct wl_interface manager_interface = {
+    "zwlr_virtual_pointer_manager_v1", 1, 2, manager_requests, 0, NULL};
 
 static struct wl_proxy* manager;
 static struct wl_seat* seat;
 
-static void global(void* data, struct wl_registry* registry, uint32_t name,
-                   const char* interface, uint32_t version) {
+static void global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
+                   uint32_t version) {
     (void)data, (void)version;
     if (strcmp(interface, manager_interface.name) == 0)
         manager = wl_registry_bind(registry, name, &manager_interface, 1);
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the compositor has no virtual pointers\n");
         return 1;
     }
-    struct wl_proxy* pointer = wl_proxy_marshal_flags(
-        manager, 0, &pointer_interface, 1, 0, seat, NULL);
+    struct wl_proxy* pointer =
+        wl_proxy_marshal_flags(manager, 0, &pointer_interface, 1, 0, seat, NULL);
     wl_display_roundtrip(display);
     usleep(100000); /* the compositor adds the device before it takes motion from it */
     wl_proxy_marshal_flags(pointer, MOTION_ABSOLUTE, NULL, 1, 0, now_ms(), x, y, w, h);

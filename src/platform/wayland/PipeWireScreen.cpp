@@ -179,6 +179,9 @@ void PipeWireScreen::State::Take(spa_buffer* newest, const std::vector<uint8_t>&
     const spa_data& data = newest->datas[0];
     if (!data.data || data.chunk->size == 0) return;
     const int stride = data.chunk->stride > 0 ? data.chunk->stride : formatWidth * 4;
+    // A buffer that does not hold what its chunk says is skipped, never read past.
+    if (stride < formatWidth * 4 || uint64_t(data.chunk->offset) + data.chunk->size > data.maxsize)
+        return;
     const int height = std::min<int>(formatHeight, int(data.chunk->size / uint32_t(stride)));
     const auto* source = static_cast<const uint8_t*>(data.data) + data.chunk->offset;
     std::lock_guard<std::mutex> hold(lock);

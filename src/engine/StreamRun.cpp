@@ -163,6 +163,7 @@ RunState StreamRun::DescribeRun() const {
     run.aec = live_.aec;
     if (grabber_ && grabber_->pipeline()) {
         run.screenSource = ScreenKindName(grabber_->screenKind());
+        run.pictures = grabber_->work().pictures;
         run.copiedRows = grabber_->work().copiedRows;
         run.encodedRows = grabber_->work().encodedRows;
     }

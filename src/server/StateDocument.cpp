@@ -71,6 +71,7 @@ std::string StateDocument(const RunState& run, const std::vector<ClientFigures>&
            ",\"aec\":" + Bool(run.aec) + ",\"clients\":" + Counts(clients) +
            ",\"connections\":" + Connections(clients) +
            ",\"picturesSent\":" + std::to_string(picturesSent) +
-           ",\"work\":{\"copiedRows\":" + std::to_string(run.copiedRows) +
+           ",\"work\":{\"pictures\":" + std::to_string(run.pictures) +
+           ",\"copiedRows\":" + std::to_string(run.copiedRows) +
            ",\"encodedRows\":" + std::to_string(run.encodedRows) + "}}\n";
 }

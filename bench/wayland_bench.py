@@ -31,11 +31,13 @@ class X11Desktop:
     def __init__(self, desk):
         self.desk = desk
         read, write = os.pipe()
-        desk.start("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24",
-                            "-nolisten", "tcp", "-noreset"], stdin=subprocess.DEVNULL)
+        log = open(desk.dir + "/xvfb.log", "w")
+        desk.procs["xvfb"] = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+             "-noreset"], stdout=log, stderr=subprocess.STDOUT, pass_fds=(write,))
         os.close(write)
         self.display = ":" + os.read(read, 16).decode().strip()
-        os.close(read)
+        self.displayfd = read  # Xvfb writes to it again later: closed, that would end it
         self.server = desk.procs["xvfb"]
 
 

@@ -120,11 +120,11 @@ def start_desktop(desk):
 class Program:
     """The program, headless on the desktop's screen, on a port the system picks."""
 
-    def __init__(self, desk, name="deskcast"):
+    def __init__(self, desk, name="deskcast", env=None):
         self.desk, self.name = desk, name
         self.proc = desk.start(name, [DESKCAST, "--headless", "--screen", "wayland", "--bind",
                                       "127.0.0.1", "--port", "0", "--rate", "10", "--quality",
-                                      "95", "--accept-interval", "0", "--verbose"])
+                                      "95", "--accept-interval", "0", "--verbose"], env=env)
         match = wait_until("the stream's address", lambda: re.search(
             r"http://127\.0\.0\.1:(\d+)/", desk.log(name)) or self.proc.poll() is not None, 30)
         if match is True:
@@ -273,7 +273,13 @@ def size_change_keeps_the_run_going(desk, prog):
         pic = prog.picture()
         assert pic[:2] == (1280, 704), f"picture {pic[:2]} at {mode}"
         assert near(pixel(pic, 20, 20), RED), f"{pixel(pic, 20, 20)} at {mode}"
-    # Back at its size, a change shows again.
+    # Back at its size, once the new size's whole frame is in a picture, a change shows again.
+    def settled():
+        before = prog.state()["work"]["encodedRows"]
+        prog.picture()
+        return prog.state()["work"]["encodedRows"] == before
+
+    wait_until("a picture with nothing new", settled, 20)
     one_pixel_reaches_the_next_picture(desk, prog)
 
 
@@ -357,6 +363,30 @@ def forgotten_token_asks_again_and_a_refusal_is_said(desk, prog):
         start_portal_backend(desk)
 
 
+def without_a_portal_the_reason_is_said(desk, prog):
+    cases = [("no session bus", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"},
+              "cannot reach the session bus"),
+             ("a bus without the portal", {"DBUS_SESSION_BUS_ADDRESS": start_empty_bus(desk)},
+              "no ScreenCast portal on the session bus")]
+    for name, env, reason in cases:
+        alone = Program(desk, "deskcast-" + name.replace(" ", "-"), env)
+        said = "No pictures: cannot share the screen: " + reason
+        assert said in desk.log(alone.name), f"{name}:\n" + desk.log(alone.name)
+        alone.end()
+
+
+def start_empty_bus(desk):
+    """A session bus that starts no service (the usual one would start the portal)."""
+    config = desk.dir + "/empty-bus.conf"
+    with open(config, "w") as f:
+        f.write(f"""<busconfig><type>session</type><listen>unix:tmpdir={desk.dir}</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*"/>
+<allow receive_sender="*"/><allow own="*"/></policy></busconfig>""")
+    desk.start("empty-bus", ["dbus-daemon", "--config-file=" + config, "--nofork",
+                             "--print-address"])
+    return wait_until("the empty bus's address", lambda: desk.log("empty-bus").strip())
+
+
 def loss_ends_the_run(desk, what):
     prog = Program(desk, "deskcast-" + what)
     prog.picture()
@@ -392,7 +422,8 @@ def main():
                    static_desktop_encodes_nothing, cursor_in_the_picture,
                    size_change_keeps_the_run_going, restore_token_is_kept_and_passed_back,
                    window_starts_and_stops_on_wayland,
-                   forgotten_token_asks_again_and_a_refusal_is_said):
+                   forgotten_token_asks_again_and_a_refusal_is_said,
+                   without_a_portal_the_reason_is_said):
             check(fn.__name__, fn, desk, prog)
         # The session's end, as the portal's back end or the compositor goes.
         check("loss_ends_the_run: portal back end", loss_ends_the_run, desk, "xdpw")

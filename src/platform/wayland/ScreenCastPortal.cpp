@@ -242,6 +242,8 @@ Expected<VariantPtr> ScreenCastPortal::State::Request(const char* method, GVaria
 }
 
 Expected<bool> ScreenCastPortal::State::CreateSession() {
+    auto version = Property("version");  // says plainly when there is no portal at all
+    if (!version) return version.error();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "session_handle_token",

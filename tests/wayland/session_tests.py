@@ -329,12 +329,22 @@ def drive_the_window(desk):
         now = state()
         return now if now and now["running"] else None
 
+    def click_until_logged(line, seconds):
+        # A window just mapped may not take input yet: click again while the click left no
+        # trace (the line comes at once when the button acts).
+        for _ in range(4):
+            click_start_or_stop()
+            try:
+                return wait_until(f"'{line}' in the log", lambda: line in desk.log("ui"), seconds)
+            except AssertionError:
+                pass
+        raise AssertionError(f"no '{line}' after 4 clicks")
+
     assert state() is None, "a run before Start"
-    click_start_or_stop()
+    click_until_logged("starting a run", 4)
     started = wait_until("the run started by Start", running, 15)
     assert started["screenSource"] == "Wayland", started
-    click_start_or_stop()
-    wait_until("the run stopped by Stop", lambda: "run stopped" in desk.log("ui"), 15)
+    click_until_logged("run stopped", 10)  # a stop takes longer than a start's first line
     assert state() is None, "still listening after Stop"
     assert "gone" not in desk.log("ui"), desk.log("ui")
 

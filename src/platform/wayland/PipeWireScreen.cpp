@@ -86,6 +86,11 @@ struct PipeWireScreen::State {
         if (armed && onLoss) onLoss(what);
     }
 
+    std::string Connect(int fd, uint32_t node);
+    std::string WaitForFormat(int timeoutMs);
+    static const pw_core_events& CoreEvents();
+    static const pw_registry_events& RegistryEvents();
+    static const pw_stream_events& StreamEvents();
     void OnFormat(const spa_pod* param);
     void OnFrame();
     void Take(spa_buffer* newest, const std::vector<uint8_t>& rows, bool whole);
@@ -200,20 +205,8 @@ void PipeWireScreen::State::Take(spa_buffer* newest, const std::vector<uint8_t>&
     ++frames;
 }
 
-Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t node,
-                                                               LossHandler onLoss,
-                                                               int formatTimeoutMs) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
-    auto s = std::make_unique<State>();
-    s->onLoss = std::move(onLoss);
-    s->loop = pw_thread_loop_new("dc-pipewire", nullptr);
-    if (!s->loop) return Unreadable("cannot make PipeWire's thread");
-    s->context = pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0);
-    if (!s->context) return Unreadable("cannot make a PipeWire context");
-    if (pw_thread_loop_start(s->loop) < 0) return Unreadable("cannot start PipeWire's thread");
-
-    static const pw_core_events coreEvents = [] {
+const pw_core_events& PipeWireScreen::State::CoreEvents() {
+    static const pw_core_events events = [] {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.error = [](void* data, uint32_t id, int, int res, const char* message) {
@@ -222,9 +215,13 @@ Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t 
         };
         return e;
     }();
-    // The stream only pauses when its node goes (the compositor or its portal ended): the
-    // registry says so.
-    static const pw_registry_events registryEvents = [] {
+    return events;
+}
+
+// The stream only pauses when its node goes (the compositor or its portal ended): the
+// registry says so.
+const pw_registry_events& PipeWireScreen::State::RegistryEvents() {
+    static const pw_registry_events events = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global_remove = [](void* data, uint32_t id) {
@@ -233,7 +230,11 @@ Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t 
         };
         return e;
     }();
-    static const pw_stream_events streamEvents = [] {
+    return events;
+}
+
+const pw_stream_events& PipeWireScreen::State::StreamEvents() {
+    static const pw_stream_events events = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
         e.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
@@ -251,44 +252,62 @@ Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t 
         e.process = [](void* data) { static_cast<State*>(data)->OnFrame(); };
         return e;
     }();
+    return events;
+}
+
+// Links a stream to `node` of the remote behind `fd`; what failed, or empty. Under the loop's
+// lock.
+std::string PipeWireScreen::State::Connect(int fd, uint32_t node) {
+    const int ours = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (ours < 0) return std::string("cannot take the PipeWire remote: ") + std::strerror(errno);
+    core = pw_context_connect_fd(context, ours, nullptr, 0);  // owns `ours` from here
+    if (!core) return std::string("cannot connect to PipeWire: ") + std::strerror(errno);
+    pw_core_add_listener(core, &coreListener, &CoreEvents(), this);
+    this->node = node;
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (registry) pw_registry_add_listener(registry, &registryListener, &RegistryEvents(), this);
+    stream = pw_stream_new(core, "deskcast",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (!stream) return "cannot make a PipeWire stream";
+    pw_stream_add_listener(stream, &streamListener, &StreamEvents(), this);
+    uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* formats = FormatsWeTake(&b);
+    const int connected = pw_stream_connect(
+        stream, PW_DIRECTION_INPUT, node,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &formats, 1);
+    if (connected < 0) return std::string("cannot link the stream: ") + spa_strerror(connected);
+    return {};
+}
+
+// Waits until the stream has a format; what went wrong, or empty. Under the loop's lock.
+std::string PipeWireScreen::State::WaitForFormat(int timeoutMs) {
+    timespec deadline{};
+    pw_thread_loop_get_time(loop, &deadline, int64_t(timeoutMs) * SPA_NSEC_PER_MSEC);
+    while (!haveFormat && !lossSaid) {
+        if (pw_thread_loop_timed_wait_full(loop, &deadline) < 0)
+            return "the screen's stream agreed on no format";
+    }
+    return lossSaid ? "the screen's stream ended before its first frame" : "";
+}
+
+Expected<std::unique_ptr<PipeWireScreen>> PipeWireScreen::Open(int fd, uint32_t node,
+                                                               LossHandler onLoss,
+                                                               int formatTimeoutMs) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    auto s = std::make_unique<State>();
+    s->onLoss = std::move(onLoss);
+    s->loop = pw_thread_loop_new("dc-pipewire", nullptr);
+    if (!s->loop) return Unreadable("cannot make PipeWire's thread");
+    s->context = pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0);
+    if (!s->context) return Unreadable("cannot make a PipeWire context");
+    if (pw_thread_loop_start(s->loop) < 0) return Unreadable("cannot start PipeWire's thread");
 
     pw_thread_loop_lock(s->loop);
-    const int ours = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    s->core = ours >= 0 ? pw_context_connect_fd(s->context, ours, nullptr, 0) : nullptr;
-    std::string failure;
-    if (!s->core) {
-        failure = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
-    } else {
-        pw_core_add_listener(s->core, &s->coreListener, &coreEvents, s.get());
-        s->node = node;
-        s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
-        if (s->registry)
-            pw_registry_add_listener(s->registry, &s->registryListener, &registryEvents, s.get());
-        s->stream =
-            pw_stream_new(s->core, "deskcast",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        if (!s->stream) failure = "cannot make a PipeWire stream";
-    }
-    if (failure.empty()) {
-        pw_stream_add_listener(s->stream, &s->streamListener, &streamEvents, s.get());
-        uint8_t storage[1024];
-        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* formats = FormatsWeTake(&b);
-        const int connected = pw_stream_connect(
-            s->stream, PW_DIRECTION_INPUT, node,
-            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &formats, 1);
-        if (connected < 0)
-            failure = std::string("cannot link the stream: ") + spa_strerror(connected);
-    }
-    timespec deadline{};
-    pw_thread_loop_get_time(s->loop, &deadline, int64_t(formatTimeoutMs) * SPA_NSEC_PER_MSEC);
-    while (failure.empty() && !s->haveFormat && !s->lossSaid) {
-        if (pw_thread_loop_timed_wait_full(s->loop, &deadline) < 0)
-            failure = "the screen's stream agreed on no format";
-    }
-    if (failure.empty() && s->lossSaid)
-        failure = "the screen's stream ended before its first frame";
+    std::string failure = s->Connect(fd, node);
+    if (failure.empty()) failure = s->WaitForFormat(formatTimeoutMs);
     const int width = s->formatWidth, height = s->formatHeight;
     s->armed = failure.empty();
     pw_thread_loop_unlock(s->loop);

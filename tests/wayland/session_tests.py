@@ -173,8 +173,7 @@ def luma(c):
 def desktop_and_window_colours(desk, prog):
     state = prog.state()
     assert state["screenSource"] == "Wayland", state
-    assert state["screen"] == {"width": SCREEN_W, "height": SCREEN_H} or \
-        state["screen"] == [SCREEN_W, SCREEN_H] or str(SCREEN_W) in json.dumps(state["screen"]), state
+    assert state["screen"] == {"width": SCREEN_W, "height": SCREEN_H}, state
     pic = prog.picture()
     assert pic[:2] == (1280, 704), f"picture {pic[:2]}: the height is cut to a multiple of 64"
     x, y, w, h = WINDOW

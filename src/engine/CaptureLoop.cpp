@@ -3,17 +3,35 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/ScreenChoice.h"
+#include "engine/WaylandScreenSource.h"
 #include "engine/X11ScreenSource.h"
+#include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
 #include "server/Server.h"
 
 namespace {
 
+// The screen the configuration asks for (said in the log), or why it cannot be opened.
+Expected<std::unique_ptr<ScreenSource>> OpenScreen(ScreenKind kind, const std::string& why) {
+    LogInfo("screen: %s (%s)", ScreenKindName(kind), why.c_str());
+    if (kind == ScreenKind::Wayland) {
+        ScreenCastSettings settings;
+        settings.tokenFile = DefaultScreenCastTokenFile();
+        auto wayland = WaylandScreenSource::Open(settings);
+        if (!wayland) return wayland.error();
+        return std::unique_ptr<ScreenSource>(std::move(*wayland));
+    }
+    auto x11 = X11ScreenSource::Open();
+    if (!x11) return x11.error();
+    return std::unique_ptr<ScreenSource>(std::move(*x11));
+}
+
 // The screen, and the pipeline from it to the listener's pictures; or why there is none.
 Expected<std::unique_ptr<PicturePipeline>> BuildPipeline(const RunConfig& config,
-                                                         const LiveControls& live,
-                                                         CServer& server) {
-    auto source = X11ScreenSource::Open();
+                                                         const LiveControls& live, CServer& server,
+                                                         ScreenKind kind, const std::string& why) {
+    auto source = OpenScreen(kind, why);
     if (!source) return source.error();
     return PicturePipeline::Make(std::move(*source), config.zoom, live, [&server](auto picture) {
         server.BroadcastPicture(std::move(picture));
@@ -28,7 +46,9 @@ CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CSer
         viewerArrived_ = true;
         wake_.Set();
     });
-    auto built = BuildPipeline(config, live, server);
+    std::string why;
+    screenKind_ = ChosenScreen(config.screen, &why);
+    auto built = BuildPipeline(config, live, server, screenKind_, why);
     screen_ = OutcomeOf(built);
     if (built) pipeline_ = std::move(*built);
 }

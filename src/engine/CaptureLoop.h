@@ -22,7 +22,8 @@ class CaptureLoop : public CThread {
     // Opens the screen and builds the pipeline for the configuration's zoom; screen() says how
     // that went. Pictures go to `server`, whose viewer arrivals wake the loop; `live` and
     // `server` outlive the loop, and the owner clears the server's viewer listener before the
-    // loop goes. Does not start the loop's thread. Owner's thread; blocks on the X server.
+    // loop goes. Does not start the loop's thread. Owner's thread; blocks on the display server
+    // (and, on Wayland, on the portal's share dialog the first time).
     CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server);
     // Releases the pipeline. Only after the loop's thread has ended.
     ~CaptureLoop() override;
@@ -36,6 +37,8 @@ class CaptureLoop : public CThread {
 
     // What became of the screen: ok, or the step that failed and why. Fixed at construction.
     const PieceResult& screen() const { return screen_; }
+    // The display server the pictures come from (X11 or Wayland). Fixed at construction.
+    ScreenKind screenKind() const { return screenKind_; }
     // The pipeline, for its sizes (any thread) and its picture (while nothing changes on the
     // screen, or the loop's thread does not run); null when the run has no screen.
     const PicturePipeline* pipeline() const { return pipeline_.get(); }
@@ -54,6 +57,7 @@ class CaptureLoop : public CThread {
     const LiveControls& live_;
     CServer& server_;
     PieceResult screen_;
+    ScreenKind screenKind_ = ScreenKind::X11;
     std::unique_ptr<PicturePipeline> pipeline_;
     const PicturePipeline::Work idle_;
 

@@ -1,5 +1,7 @@
 #include "engine/RunConfig.h"
 
+#include "engine/ScreenChoice.h"
+
 AudioFormat MicrophoneFormat() {
     return AudioFormat{2, 8000, 16};
 }
@@ -9,7 +11,7 @@ RunConfig DefaultRunConfig() {
 }
 
 bool CameraInPicture(bool asked, ScreenKind screen) {
-    return asked || screen == ScreenKind::Wayland;
+    return asked || ChosenScreen(screen) == ScreenKind::Wayland;
 }
 
 void CameraWindowCorner(CameraPlace place, int screenWidth, int screenHeight, int width, int height,

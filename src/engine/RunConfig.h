@@ -93,7 +93,7 @@ RunConfig DefaultRunConfig();
 
 // Whether the engine draws the camera into the pictures instead of a window on the desktop
 // showing it: when asked, and always where the pictures come from Wayland, on which a window
-// cannot place itself. `screen` as the run will use it (Auto resolved).
+// cannot place itself. Auto is resolved as the run resolves it (see ChosenScreen).
 bool CameraInPicture(bool asked, ScreenKind screen);
 
 // The top-left corner of a width x height camera window at `place` on a screen of

@@ -10,6 +10,7 @@
 #include "capture/CameraPreview.h"
 #include "capture/Microphone.h"
 #include "engine/CaptureLoop.h"
+#include "engine/ScreenChoice.h"
 #include "platform/Expected.h"
 #include "platform/log/Log.h"
 #include "server/Server.h"
@@ -173,6 +174,12 @@ RunState StreamRun::DescribeRun() const {
     if (config_.camera) run.camera = config_.camera->name;
     run.muted = live_.mute;
     run.aec = live_.aec;
+    if (grabber_ && grabber_->pipeline()) {
+        run.screenSource = ScreenKindName(grabber_->screenKind());
+        run.pictures = grabber_->work().pictures;
+        run.copiedRows = grabber_->work().copiedRows;
+        run.encodedRows = grabber_->work().encodedRows;
+    }
     return run;
 }
 

@@ -17,6 +17,9 @@ struct RunState {
     std::optional<std::string> camera;
     bool muted = false;
     bool aec = false;
+    std::string screenSource;  // "X11" or "Wayland"; empty without a screen
+    // What the capture loop did: pictures made, screen rows copied, rows of MCUs encoded.
+    int64_t pictures = 0, copiedRows = 0, encodedRows = 0;
 };
 
 // The clients of a run as the state document shows them.

@@ -61,7 +61,8 @@ std::string JsonString(const std::string& text) {
 std::string StateDocument(const RunState& run, const std::vector<ClientFigures>& clients,
                           uint64_t picturesSent) {
     return "{\"running\":" + Bool(run.running) + ",\"port\":" + std::to_string(run.port) +
-           ",\"screen\":" + Size(run.screenWidth, run.screenHeight) +
+           ",\"screen\":" + Size(run.screenWidth, run.screenHeight) + ",\"screenSource\":" +
+           (run.screenSource.empty() ? "null" : JsonString(run.screenSource)) +
            ",\"picture\":" + Size(run.pictureWidth, run.pictureHeight) +
            ",\"rate\":" + std::to_string(run.rate) + ",\"quality\":" + std::to_string(run.quality) +
            ",\"zoom\":" + std::to_string(run.zoomPercent) +
@@ -69,5 +70,8 @@ std::string StateDocument(const RunState& run, const std::vector<ClientFigures>&
            ",\"camera\":" + NameOrNull(run.camera) + ",\"muted\":" + Bool(run.muted) +
            ",\"aec\":" + Bool(run.aec) + ",\"clients\":" + Counts(clients) +
            ",\"connections\":" + Connections(clients) +
-           ",\"picturesSent\":" + std::to_string(picturesSent) + "}\n";
+           ",\"picturesSent\":" + std::to_string(picturesSent) +
+           ",\"work\":{\"pictures\":" + std::to_string(run.pictures) +
+           ",\"copiedRows\":" + std::to_string(run.copiedRows) +
+           ",\"encodedRows\":" + std::to_string(run.encodedRows) + "}}\n";
 }

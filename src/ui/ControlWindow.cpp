@@ -39,8 +39,8 @@ void FillList(QComboBox* list, DeviceKind kind) {
 
 }  // namespace
 
-ControlWindow::ControlWindow(ListenOptions listenOptions, bool cameraInPicture, QWidget* owner)
-    : QWidget(owner), listenOptions_(std::move(listenOptions)), cameraInPicture_(cameraInPicture) {
+ControlWindow::ControlWindow(RunConfig commandLine, QWidget* owner)
+    : QWidget(owner), commandLine_(std::move(commandLine)) {
     BuildFrame();
     grabber_ = nullptr;
     ShowScreenSize();
@@ -124,10 +124,9 @@ void ControlWindow::StartOrStop() {
 }
 
 void ControlWindow::FillSettings() {
-    settings_ = DefaultRunConfig();
+    settings_ = commandLine_;
     settings_.rate = rateUpDown_->position();
     settings_.port = portUpDown_->position();
-    settings_.listen = listenOptions_;
     settings_.zoom = zoomList_->currentIndex();
     settings_.quality = quality_->value();
     settings_.gray = gray_->isChecked();
@@ -135,7 +134,6 @@ void ControlWindow::FillSettings() {
     settings_.mute = mute_->isChecked();
     settings_.still = still_->isChecked();
     settings_.aec = false;  // without a microphone the AEC box is not read
-    settings_.cameraInPicture = cameraInPicture_;
     if (microphoneList_->currentIndex() > 0) {
         settings_.microphone = MicrophoneChoice{DeviceChoiceName(microphoneList_->currentText())};
         settings_.aec = echoCanceller_->isChecked();
@@ -158,7 +156,8 @@ void ControlWindow::StartRun() {
     const RunResult& result = run_->Start();
     grabber_ = run_->grabber();
     statusLine_->setText(QString::fromStdString(run_->StatusText()));
-    statusLine_->setToolTip(statusLine_->text());  // a long reason is cut on the line, whole in the tip
+    statusLine_->setToolTip(
+        statusLine_->text());  // a long reason is cut on the line, whole in the tip
     if (result.listener.ok()) {
         ShowViewerAddresses();
         if (result.thread.ok()) testButton_->setEnabled(true);
@@ -182,10 +181,10 @@ void ControlWindow::StopRun() {
 }
 
 void ControlWindow::ShowViewerAddresses() {
-    const std::string scheme = listenOptions_.tlsCertificate.empty() ? "http" : "https";
+    const std::string scheme = commandLine_.listen.tlsCertificate.empty() ? "http" : "https";
     QStringList lines{QStringLiteral("Viewers open the player at:")};
     for (const std::string& url :
-         ViewerUrls(scheme, listenOptions_.bindAddress, run_->BoundPort(), "/player"))
+         ViewerUrls(scheme, commandLine_.listen.bindAddress, run_->BoundPort(), "/player"))
         lines << QString::fromStdString(url);
     if (lines.size() == 1) {
         lines << QStringLiteral("%1://127.0.0.1:%2/player (this machine only)")
@@ -220,8 +219,7 @@ void ControlWindow::ApplyStill() {
 
 void ControlWindow::ApplyMute() {
     SetLive(&RunConfig::mute, &LiveControls::mute, mute_->isChecked());
-    pages_->setTabIcon(pages_->indexOf(audioPage_),
-                             pageIcons_[mute_->isChecked() ? 2 : 3]);
+    pages_->setTabIcon(pages_->indexOf(audioPage_), pageIcons_[mute_->isChecked() ? 2 : 3]);
 }
 
 void ControlWindow::ApplyEchoCanceller() {
@@ -278,7 +276,7 @@ void ControlWindow::PlaceCameraWindow() {
 }
 
 QString ControlWindow::TestAddress() const {
-    const bool https = !listenOptions_.tlsCertificate.empty();
+    const bool https = !commandLine_.listen.tlsCertificate.empty();
     return (https ? QStringLiteral("https://") : QStringLiteral("http://")) +
            hostList_->currentText() + QStringLiteral(":") +
            QString::number(portUpDown_->position());

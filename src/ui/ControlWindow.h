@@ -31,12 +31,10 @@ class ControlWindow : public QWidget {
     Q_OBJECT
   public:
     // Builds every control with its design value, fills the device and host lists and the
-    // screen-size label. `listenOptions` (address, token, admission pace, TLS files, from the
-    // command line) are copied into the record at every Start, as is `cameraInPicture` (the
-    // camera drawn into the pictures: no camera window is made). May block on the device
-    // catalogue and the resolver.
-    explicit ControlWindow(ListenOptions listenOptions = {}, bool cameraInPicture = false,
-                           QWidget* owner = nullptr);
+    // screen-size label. `commandLine` is the part of the record the command line sets (the
+    // listener's options, the screen, the camera drawn in): every Start begins from it. May
+    // block on the device catalogue and the resolver.
+    explicit ControlWindow(RunConfig commandLine = DefaultRunConfig(), QWidget* owner = nullptr);
     // Ends a run that is still going (the Stop sequence) before the controls go.
     ~ControlWindow() override;
 
@@ -108,8 +106,7 @@ class ControlWindow : public QWidget {
 
     // The run works on its own copy of the record, which the live handlers write as well.
     RunConfig settings_;
-    ListenOptions listenOptions_;
-    const bool cameraInPicture_;  // no camera window: the run draws the camera into the pictures
+    const RunConfig commandLine_;  // what the command line set; every Start begins from it
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run_;
     CaptureLoop* grabber_ = nullptr;

@@ -51,6 +51,14 @@ std::optional<CameraPlace> ParseCorner(const std::string& text) {
     return found->second;
 }
 
+std::optional<ScreenKind> ParseScreen(const std::string& text) {
+    static const std::map<std::string, ScreenKind> kScreens = {
+        {"auto", ScreenKind::Auto}, {"x11", ScreenKind::X11}, {"wayland", ScreenKind::Wayland}};
+    auto found = kScreens.find(text);
+    if (found == kScreens.end()) return std::nullopt;
+    return found->second;
+}
+
 // An option that takes a value: stores it and answers whether the value was good.
 using ValueSetter = std::function<bool(Options*, const std::string&)>;
 
@@ -79,6 +87,9 @@ const std::map<std::string, std::pair<ValueSetter, const char*>>& ValueOptions()
         {"--corner",
          {[](Options* o, const std::string& v) { return bool(o->corner = ParseCorner(v)); },
           "top-left, top-right, bottom-left, bottom-right or center"}},
+        {"--screen",
+         {[](Options* o, const std::string& v) { return bool(o->screen = ParseScreen(v)); },
+          "auto, x11 or wayland"}},
         {"--bind",
          {[](Options* o, const std::string& v) { return bool(o->bind = ParseAddress(v)); },
           "a numeric local address such as 127.0.0.1"}},
@@ -112,8 +123,9 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
 
 // Options that the window takes as well as a headless run.
 bool IsWindowOption(const std::string& name) {
-    return name == "--bind" || name == "--token" || name == "--tls-cert" || name == "--tls-key" ||
-           name == "--accept-interval" || name == "--verbose" || name == "--quiet";
+    return name == "--screen" || name == "--bind" || name == "--token" || name == "--tls-cert" ||
+           name == "--tls-key" || name == "--accept-interval" || name == "--verbose" ||
+           name == "--quiet";
 }
 
 // Flags that the window takes as well as a headless run.
@@ -199,12 +211,20 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
         options->mode = HeadlessOptions::Mode::Headless;
     } else if (runOption) {
         *error =
-            "the run options need --headless (the window takes only --bind, --token, "
-            "--tls-cert, --tls-key, --accept-interval, --camera-in-picture, --verbose and "
-            "--quiet)";
+            "the run options need --headless (the window takes only --screen, "
+            "--camera-in-picture, --bind, --token, --tls-cert, --tls-key, --accept-interval, "
+            "--verbose and --quiet)";
         return false;
     }
     return true;
+}
+
+RunConfig CommandLineConfig(const HeadlessOptions& options) {
+    RunConfig config = DefaultRunConfig();
+    config.listen = ListenOptionsOf(options);
+    config.screen = options.screen.value_or(ScreenKind::Auto);
+    config.cameraInPicture = options.cameraInPicture;
+    return config;
 }
 
 ListenOptions ListenOptionsOf(const HeadlessOptions& options) {
@@ -246,11 +266,13 @@ std::string HeadlessUsage() {
        deskcast --list-devices         print the cameras and microphones
        deskcast --help                 print this text
 
-Deskcast streams the primary X screen (with the mouse cursor, and the microphone's sound when
-one is chosen) over HTTP (or HTTPS). At the printed address: /player plays pictures and sound in a browser,
+Deskcast streams the primary X screen or a Wayland desktop's monitor (with the mouse cursor,
+and the microphone's sound when one is chosen) over HTTP (or HTTPS). At the printed address: /player plays pictures and sound in a browser,
 /video gives the pictures alone and /audio the sound alone (for players such as mpv or VLC),
 /snapshot.jpg one picture, /state the run as JSON, and / the original multipart stream of JPEG
-pictures and mu-law sound parts. The X display is the one in $DISPLAY.
+pictures and mu-law sound parts. The X display is the one in $DISPLAY; on Wayland the
+desktop's share dialog asks which monitor to share the first time (the permission is kept in
+$XDG_STATE_HOME/deskcast/screencast-token; delete the file to be asked again).
 
 A headless run starts as the window's Start button does with the window's settings
 (port {port}, {rate} pictures a second, zoom {zoom} %, quality {quality}, colour, no smoothing, no microphone,
@@ -267,7 +289,9 @@ no camera; with a microphone, muted and echo-cancelled), changed by these option
   --camera NAME     show this camera's picture in a window on the screen, so it is streamed
   --corner WHERE    the camera window's place: top-left (default), top-right, bottom-left,
                     bottom-right or center
-The camera, the listener and the messages, for the window too:
+The screen, the camera, the listener and the messages, for the window too:
+  --screen KIND     auto (default), x11 or wayland: auto takes Wayland when XDG_SESSION_TYPE
+                    is wayland or WAYLAND_DISPLAY is set, and X11 otherwise
   --camera-in-picture  draw the camera into the pictures at its corner instead of showing
                     it in a window on the screen (on Wayland it is always drawn in)
   --bind ADDRESS    listen on this numeric local address only (e.g. 127.0.0.1); default:
@@ -291,6 +315,7 @@ The stream's address is printed when the run has started. SIGINT (Ctrl+C) or SIG
 the run as the Stop button does; the program then exits with status 0.
 Exit status: 0 after a clean stop, 1 when the run cannot start (port in use, no X display,
 a TLS file that is missing, not PEM or whose key does not match the certificate)
-or the X server goes away during the run, 2 for a bad option or value.
+or the X server goes away during the run (on Wayland: the sharing ends), 2 for a bad option
+or value.
 )");
 }

@@ -24,6 +24,7 @@ struct HeadlessOptions {
     std::optional<std::string> camera;
     std::optional<CameraPlace> corner;
     bool cameraInPicture = false;  // taken by the window as well
+    std::optional<ScreenKind> screen;  // taken by the window as well
 
     // Options of the listener and of the messages; taken by the window as well.
     std::optional<std::string> bind;   // a numeric local address
@@ -46,3 +47,7 @@ std::string HeadlessUsage();
 // The listener's options from the command line; the token from DESKCAST_TOKEN when --token is
 // not given.
 ListenOptions ListenOptionsOf(const HeadlessOptions& options);
+
+// The defaults with what the command line sets for the window as well as a headless run: the
+// listener's options, the screen, the camera drawn into the pictures.
+RunConfig CommandLineConfig(const HeadlessOptions& options);

@@ -77,7 +77,7 @@ sigset_t StopSignals() {
 }  // namespace
 
 bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::string* error) {
-    *config = DefaultRunConfig();
+    *config = CommandLineConfig(options);
     RunConfig& c = *config;
     c.port = options.port.value_or(c.port);
     c.rate = options.rate.value_or(c.rate);
@@ -87,7 +87,6 @@ bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::stri
     c.smoothing = options.smoothing;
     c.mute = !options.unmute;
     c.aec = false;
-    c.listen = ListenOptionsOf(options);
     if (options.microphone) {
         c.microphone.emplace();
         if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &c.microphone->name, error))
@@ -99,7 +98,6 @@ bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::stri
         if (!FindDevice(DeviceKind::Camera, *options.camera, "camera", &c.camera->name, error)) return false;
         c.camera->place = options.corner.value_or(CameraPlace::TopLeft);
     }
-    c.cameraInPicture = options.cameraInPicture;
     return true;
 }
 

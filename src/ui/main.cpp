@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ScreenChoice.h"
 #include "platform/log/Log.h"
 #include "platform/x11/ScreenCapture.h"
 #include "platform/x11/XConnectionLoss.h"
@@ -34,7 +35,7 @@ int RunWindow(const HeadlessOptions& options) {
     QObject::connect(&signalPipe, &SignalPipe::received, qApp, &QCoreApplication::quit);
     std::unique_ptr<ControlWindow> window;
     try {
-        window = std::make_unique<ControlWindow>(ListenOptionsOf(options), options.cameraInPicture);
+        window = std::make_unique<ControlWindow>(CommandLineConfig(options));
         window->show();
         QApplication::exec();
     } catch (const std::exception& failure) {
@@ -44,6 +45,16 @@ int RunWindow(const HeadlessOptions& options) {
         QMessageBox::critical(nullptr, QStringLiteral("Deskcast"), QString());
     }
     return 0;
+}
+
+// The window as a native Wayland client.
+int RunWaylandWindow(char* program, const HeadlessOptions& options) {
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    RouteQtMessages();
+    int qtArgc = 1;
+    char* qtArgv[] = {program, nullptr};
+    QApplication application(qtArgc, qtArgv);
+    return RunWindow(options);
 }
 
 }  // namespace
@@ -71,6 +82,13 @@ int main(int argc, char** argv) {
         default:
             break;
     }
+    // On Wayland the screen comes through the portal and the window is a Wayland one: no X
+    // display is needed.
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland =
+        ChosenScreen(options.screen.value_or(ScreenKind::Auto)) == ScreenKind::Wayland;
+    if (wayland && options.mode == HeadlessOptions::Mode::Headless) return RunHeadless(options);
+    if (wayland && waylandDisplay && *waylandDisplay) return RunWaylandWindow(argv[0], options);
     if (!HaveDisplay()) {
         std::fprintf(stderr,
                      "deskcast: no X display answers: set DISPLAY (for a machine without a "

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -224,16 +225,31 @@ TEST(CameraInPicture, AskedOrOnWayland) {
     const struct {
         bool asked;
         ScreenKind screen;
+        const char* waylandDisplay;  // the session's WAYLAND_DISPLAY; null: unset
         bool inPicture;
     } rows[] = {
-        {false, ScreenKind::X11, false},
-        {true, ScreenKind::X11, true},
-        {false, ScreenKind::Wayland, true},
-        {true, ScreenKind::Wayland, true},
+        {false, ScreenKind::X11, "wayland-1", false}, {true, ScreenKind::X11, nullptr, true},
+        {false, ScreenKind::Wayland, nullptr, true},  {true, ScreenKind::Wayland, nullptr, true},
+        {false, ScreenKind::Auto, nullptr, false},    {false, ScreenKind::Auto, "wayland-1", true},
     };
-    for (const auto& row : rows)
+    const std::string session =
+        std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
+    const std::string display =
+        std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("XDG_SESSION_TYPE");
+    for (const auto& row : rows) {
+        if (row.waylandDisplay)
+            setenv("WAYLAND_DISPLAY", row.waylandDisplay, 1);
+        else
+            unsetenv("WAYLAND_DISPLAY");
         EXPECT_EQ(CameraInPicture(row.asked, row.screen), row.inPicture)
-            << row.asked << " " << int(row.screen);
+            << row.asked << " " << int(row.screen) << " " << (row.waylandDisplay ? "wayland" : "-");
+    }
+    if (!session.empty()) setenv("XDG_SESSION_TYPE", session.c_str(), 1);
+    if (!display.empty())
+        setenv("WAYLAND_DISPLAY", display.c_str(), 1);
+    else
+        unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace

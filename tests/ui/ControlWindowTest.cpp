@@ -579,7 +579,9 @@ TEST_F(ControlWindowTest, PropertiesButtonsShowTheRunsDevicePages) {
 
 // With the camera drawn into the pictures no camera window is made; its page still shows.
 TEST_F(ControlWindowTest, CameraInPicture_makesNoCameraWindow) {
-    auto form = std::make_unique<ControlWindow>(ListenOptions{}, true);
+    RunConfig commandLine = DefaultRunConfig();
+    commandLine.cameraInPicture = true;
+    auto form = std::make_unique<ControlWindow>(commandLine);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     Pick(Find<QComboBox>(*form, "VideoSources"), 1);
@@ -696,10 +698,10 @@ TEST_F(ControlWindowTest, TestButtonOpensHostAndCurrentPort) {
 
 // An unusable TLS file: the run does not start, the status line names the file and the reason.
 TEST_F(ControlWindowTest, UnusableTlsFileShowsWhyOnTheStatusLine) {
-    ListenOptions listen;
-    listen.tlsCertificate = "/nonexistent/server.pem";
-    listen.tlsKey = "/nonexistent/server.key";
-    auto form = NewForm(listen);
+    RunConfig commandLine = DefaultRunConfig();
+    commandLine.listen.tlsCertificate = "/nonexistent/server.pem";
+    commandLine.listen.tlsKey = "/nonexistent/server.key";
+    auto form = NewForm(commandLine);
     Find<UpDown>(*form, "Port")->setPosition(uitest::FreePortInRange());
     EXPECT_EQ(form->TestAddress().left(8), "https://");
     QTest::mouseClick(Find<QPushButton>(*form, "StartButton"), Qt::LeftButton);

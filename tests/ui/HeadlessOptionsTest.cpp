@@ -61,6 +61,8 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
         {{"--headless", "--quality", "101"}, "--quality"},
         {{"--headless", "--quality", ""}, "--quality"},
         {{"--headless", "--corner", "middle"}, "--corner"},
+        {{"--headless", "--screen", "mir"}, "--screen"},
+        {{"--screen"}, "--screen"},
         {{"--headless", "--camera", ""}, "--camera"},
         {{"--headless", "--gray=1"}, "--gray"},
         {{"--headless", "--bogus"}, "--bogus"},
@@ -108,6 +110,15 @@ TEST(HeadlessOptionsTest, ListenerAndMessageOptionsAreTakenByTheWindowToo) {
     EXPECT_TRUE(inPicture.cameraInPicture);
     EXPECT_TRUE(Parse({"--headless", "--camera-in-picture"}).cameraInPicture);
     EXPECT_FALSE(Parse({"--headless"}).cameraInPicture);
+    const std::pair<const char*, ScreenKind> screens[] = {
+        {"auto", ScreenKind::Auto}, {"x11", ScreenKind::X11}, {"wayland", ScreenKind::Wayland}};
+    for (const auto& [name, kind] : screens) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Parse({"--screen", name}).screen, kind);
+        EXPECT_EQ(Parse({"--headless", std::string("--screen=") + name}).screen, kind);
+    }
+    EXPECT_EQ(Parse({"--screen", "x11"}).mode, Mode::Window);
+    EXPECT_FALSE(Parse({"--headless"}).screen);
 
     ListenOptions plain = ListenOptionsOf(Parse({"--headless"}));
     EXPECT_EQ(plain.bindAddress, "");

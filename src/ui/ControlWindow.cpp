@@ -38,8 +38,8 @@ void FillList(QComboBox* list, DeviceKind kind) {
 
 }  // namespace
 
-ControlWindow::ControlWindow(ListenOptions listenOptions, QWidget* owner)
-    : QWidget(owner), listenOptions_(std::move(listenOptions)) {
+ControlWindow::ControlWindow(ListenOptions listenOptions, WebRtcConfig webrtc, QWidget* owner)
+    : QWidget(owner), listenOptions_(std::move(listenOptions)), webrtc_(std::move(webrtc)) {
     BuildFrame();
     grabber_ = nullptr;
     ShowScreenSize();
@@ -127,6 +127,7 @@ void ControlWindow::FillSettings() {
     settings_.rate = rateUpDown_->position();
     settings_.port = portUpDown_->position();
     settings_.listen = listenOptions_;
+    settings_.webrtc = webrtc_;
     settings_.zoom = zoomList_->currentIndex();
     settings_.quality = quality_->value();
     settings_.gray = gray_->isChecked();

@@ -31,10 +31,11 @@ class ControlWindow : public QWidget {
     Q_OBJECT
   public:
     // Builds every control with its design value, fills the device and host lists and the
-    // screen-size label. `listenOptions` (address, token, admission pace, TLS files, from the
-    // command line) are copied into the record at every Start. May block on the device
-    // catalogue and the resolver.
-    explicit ControlWindow(ListenOptions listenOptions = {}, QWidget* owner = nullptr);
+    // screen-size label. `listenOptions` (address, token, admission pace, TLS files) and
+    // `webrtc` (from the command line) are copied into the record at every Start. May block on
+    // the device catalogue and the resolver.
+    explicit ControlWindow(ListenOptions listenOptions = {}, WebRtcConfig webrtc = {},
+                           QWidget* owner = nullptr);
     // Ends a run that is still going (the Stop sequence) before the controls go.
     ~ControlWindow() override;
 
@@ -107,6 +108,7 @@ class ControlWindow : public QWidget {
     // The run works on its own copy of the record, which the live handlers write as well.
     RunConfig settings_;
     ListenOptions listenOptions_;
+    WebRtcConfig webrtc_;
     // The current run, from Start to Stop, and its engine (null while idle).
     std::unique_ptr<StreamRun> run_;
     CaptureLoop* grabber_ = nullptr;

@@ -32,6 +32,13 @@ struct HeadlessOptions {
     std::optional<std::string> tlsKey;
     bool verbose = false;
     bool quiet = false;
+
+    // WebRTC: the WHEP endpoint and the RTP copies; taken by the window as well.
+    bool noWebRtc = false;
+    std::optional<int> webrtcBitrate;     // 100..20000 kbit/s
+    std::vector<std::string> iceServers;  // as WebRtcConfig holds them (see WebRtcOptionValues.h)
+    std::vector<RtpTarget> rtpTargets;
+    std::optional<VideoCodec> rtpCodec;  // only with an RTP target
 };
 
 // Parses the arguments after the program name. False with a one-line message in `error` for an
@@ -45,3 +52,6 @@ std::string HeadlessUsage();
 // The listener's options from the command line; the token from DESKCAST_TOKEN when --token is
 // not given.
 ListenOptions ListenOptionsOf(const HeadlessOptions& options);
+
+// The WebRTC settings from the command line, the defaults where an option is not given.
+WebRtcConfig WebRtcConfigOf(const HeadlessOptions& options);

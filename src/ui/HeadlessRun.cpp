@@ -88,6 +88,7 @@ bool HeadlessConfig(const HeadlessOptions& options, RunConfig* config, std::stri
     c.mute = !options.unmute;
     c.aec = false;
     c.listen = ListenOptionsOf(options);
+    c.webrtc = WebRtcConfigOf(options);
     if (options.microphone) {
         c.microphone.emplace();
         if (!FindDevice(DeviceKind::Microphone, *options.microphone, "microphone", &c.microphone->name, error))

@@ -34,7 +34,7 @@ int RunWindow(const HeadlessOptions& options) {
     QObject::connect(&signalPipe, &SignalPipe::received, qApp, &QCoreApplication::quit);
     std::unique_ptr<ControlWindow> window;
     try {
-        window = std::make_unique<ControlWindow>(ListenOptionsOf(options));
+        window = std::make_unique<ControlWindow>(ListenOptionsOf(options), WebRtcConfigOf(options));
         window->show();
         QApplication::exec();
     } catch (const std::exception& failure) {

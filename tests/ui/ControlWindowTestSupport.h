@@ -27,8 +27,9 @@ T* Find(const QWidget& window, const char* name) {
 }
 
 // A shown control window with the test devices listed ("Test Camera", "Test Microphone").
-inline std::unique_ptr<ControlWindow> NewForm(ListenOptions listenOptions = {}) {
-    auto form = std::make_unique<ControlWindow>(std::move(listenOptions));
+inline std::unique_ptr<ControlWindow> NewForm(ListenOptions listenOptions = {},
+                                              WebRtcConfig webrtc = {}) {
+    auto form = std::make_unique<ControlWindow>(std::move(listenOptions), std::move(webrtc));
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     return form;

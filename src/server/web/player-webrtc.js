@@ -22,6 +22,10 @@
   const CONNECT_MS = 5000;    // from the answer to the first decoded picture
   const DISCONNECTED_MS = 5000;  // a 'disconnected' connection that long has failed
 
+  // One parameter of a link: ; name, ; name=token or ; name="quoted \"string\"".
+  const PARAMETER =
+    /^\s*;\s*([A-Za-z0-9!#$%&'*+.^_`|~-]+)\s*(?:=\s*(?:"((?:[^"\\]|\\.)*)"|([^;,\s]*)))?/;
+
   // The ICE servers of Link headers (RFC 8288), as RTCPeerConnection takes them:
   //   <turn:host:3478?transport=udp>; rel="ice-server"; username="u"; credential="p"
   function iceServersOf(header) {
@@ -33,9 +37,9 @@
       if (close < 0) break;
       const params = {};
       at = close + 1;
-      const param = /^\s*;\s*([A-Za-z0-9!#$%&'*+.^_`|~-]+)\s*(?:=\s*(?:"((?:[^"\\]|\\.)*)"|([^;,\s]*)))?/;
-      for (let m; (m = param.exec(header.slice(at))); at += m[0].length) {
-        params[m[1].toLowerCase()] = m[2] !== undefined ? m[2].replace(/\\(.)/g, '$1') : m[3] || '';
+      for (let m; (m = PARAMETER.exec(header.slice(at))); at += m[0].length) {
+        params[m[1].toLowerCase()] =
+          m[2] !== undefined ? m[2].replace(/\\(.)/g, '$1') : m[3] || '';
       }
       if (!(params.rel || '').toLowerCase().split(/\s+/).includes('ice-server')) continue;
       const server = {urls: header.slice(open + 1, close)};
@@ -64,6 +68,7 @@
       this.onlost = null;
       this.abort = new AbortController();
       this.before = null;      // the last sample's counters
+      this.playingSince = 0;
     }
 
     async connect() {
@@ -82,6 +87,7 @@
       this.video.muted = true;
       this.video.play().catch(() => {});
       await this.firstPicture();
+      this.playingSince = performance.now();
       this.watch();
     }
 
@@ -89,14 +95,18 @@
       const timer = setTimeout(() => this.abort.abort(), REQUEST_MS);
       try {
         const init = {method, cache: 'no-store', signal: this.abort.signal};
-        if (body !== undefined) Object.assign(init, {headers: {'Content-Type': 'application/sdp'}, body});
+        if (body !== undefined) {
+          Object.assign(init, {headers: {'Content-Type': 'application/sdp'}, body});
+        }
         const response = await fetch('/whep' + this.query, init);
         // Any other body (an old server's stream, say) is not read.
         if (response.status !== 201 && response.body) response.body.cancel().catch(() => {});
         return response;
       } catch (error) {
         if (this.closed) throw failure('closed');
-        if (this.abort.signal.aborted) throw failure(`${method} /whep: no answer within ${REQUEST_MS / 1000} s`);
+        if (this.abort.signal.aborted) {
+          throw failure(`${method} /whep: no answer within ${REQUEST_MS / 1000} s`);
+        }
         // No answer at all: the server is away, or (after OPTIONS was answered) closed the
         // connection on the offer.
         throw failure(`${method} /whep: ${error.message}`, method === 'OPTIONS');
@@ -143,7 +153,9 @@
       const location = response.headers.get('Location');
       if (!location) throw failure('POST /whep: 201 without a Location');
       const session = new URL(location, new URL('/whep', window.location.href));
-      if (this.token && !session.searchParams.has('token')) session.searchParams.set('token', this.token);
+      if (this.token && !session.searchParams.has('token')) {
+        session.searchParams.set('token', this.token);
+      }
       this.session = session.href;
       return response.text();
     }
@@ -151,11 +163,13 @@
     firstPicture() {
       const pc = this.pc, video = this.video;
       return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => finish(failure(
-          `no picture within ${CONNECT_MS / 1000} s of the answer (ICE ${pc.iceConnectionState})`)), CONNECT_MS);
+        const late = () => finish(failure(`no picture within ${CONNECT_MS / 1000} s of the answer`
+                                          + ` (ICE ${pc.iceConnectionState})`));
+        const timer = setTimeout(late, CONNECT_MS);
         const check = () => {
+          const failed = pc.iceConnectionState === 'failed' || pc.connectionState === 'failed';
           if (this.closed) finish(failure('closed'));
-          else if (pc.iceConnectionState === 'failed' || pc.connectionState === 'failed') finish(failure('ICE failed'));
+          else if (failed) finish(failure('ICE failed'));
           else if (video.videoWidth > 0) finish();
         };
         const finish = (error) => {
@@ -178,8 +192,11 @@
       const check = () => {
         const state = pc.iceConnectionState;
         clearTimeout(disconnected);
-        if (state === 'failed' || state === 'closed' || pc.connectionState === 'failed') this.lost();
-        else if (state === 'disconnected') disconnected = setTimeout(() => this.lost(), DISCONNECTED_MS);
+        if (state === 'failed' || state === 'closed' || pc.connectionState === 'failed') {
+          this.lost();
+        } else if (state === 'disconnected') {
+          disconnected = setTimeout(() => this.lost(), DISCONNECTED_MS);
+        }
       };
       pc.addEventListener('iceconnectionstatechange', check);
       pc.addEventListener('connectionstatechange', check);
@@ -217,14 +234,19 @@
         } else if (s.kind === 'audio') {
           now.soundPackets = s.packetsReceived || 0;
           now.soundSeconds = s.totalSamplesDuration || 0;
-          if (s.jitterBufferEmittedCount) {
-            now.jitterBufferMs = (1000 * s.jitterBufferDelay) / s.jitterBufferEmittedCount;
-          }
+          now.jitterDelay = s.jitterBufferDelay || 0;
+          now.jitterEmitted = s.jitterBufferEmittedCount || 0;
         }
       });
-      const before = this.before || {at: now.at, bytes: now.bytes};
+      // Over the last second; the first sample over the time since the first picture.
+      const before = this.before || {at: this.playingSince, bytes: 0, jitterDelay: 0,
+                                     jitterEmitted: 0};
       const seconds = (now.at - before.at) / 1000;
       now.kbps = seconds > 0 ? Math.round((8 * (now.bytes - before.bytes)) / 1000 / seconds) : 0;
+      const emitted = now.jitterEmitted - before.jitterEmitted;
+      if (emitted > 0) {
+        now.jitterBufferMs = (1000 * (now.jitterDelay - before.jitterDelay)) / emitted;
+      }
       this.before = now;
       return now;
     }

@@ -39,7 +39,8 @@
   const context2d = canvas.getContext('2d', {alpha: false});
 
   const stats = {
-    path: null, pathNote: null, webrtc: null, connection: 'connecting', connections: 0, pictures: 0, picturesPerSecond: 0,
+    path: null, pathNote: null, webrtc: null,
+    connection: 'connecting', connections: 0, pictures: 0, picturesPerSecond: 0,
     droppedPictures: 0, pictureWidth: 0, pictureHeight: 0, screenWidth: 0, screenHeight: 0,
     firstPictureMs: null, firstSoundMs: null, sound: 'none', soundPath: null, soundBlocks: 0,
     audio: null,

@@ -290,17 +290,25 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
 
 // Which way the page plays follows what the program offers: with WebRTC off (and on a program
 // that has no /whep at all) it falls back to the HTTP stream within a few seconds and plays as
-// ever; with WebRTC on, over WebRTC. Opened on loopback, where the program's candidates are.
-constexpr bool kProgramAnswersWhep = false;  // on once the program has its WHEP endpoint
+// ever; with WebRTC on, over WebRTC where the browser can connect. Opened on loopback, and the
+// program bound to it, so that its only candidates are there.
+//
+// The switch for when the program answers WHEP: then Chromium needs
+// --allow-loopback-in-peer-connection (and --disable-features=WebRtcHideLocalIpsWithMdns);
+// Firefox gathers no loopback candidates (ICE fails, the page falls back) and needs the test in
+// a network namespace of its own with a veth pair and a default route, and the pref
+// media.peerconnection.ice.obfuscate_host_addresses false; WebKitGTK's MiniBrowser has no
+// RTCPeerConnection and always plays the HTTP stream.
+constexpr bool kProgramAnswersWhep = false;
+bool PlaysWebRtc(Browser::Kind kind) {
+    return kProgramAnswersWhep && kind == Browser::Kind::Chromium;
+}
+
 struct WebRtcCase {
     const char* description;
     bool webrtc;  // the program started without --no-webrtc
-    const PlayPath& path;
 };
-const WebRtcCase kWebRtcCases[] = {
-    {"WebRTC off", false, kHttpPath},
-    {"WebRTC on", true, kProgramAnswersWhep ? kWebRtcPath : kHttpPath},
-};
+constexpr WebRtcCase kWebRtcCases[] = {{"WebRTC off", false}, {"WebRTC on", true}};
 
 TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
     std::unique_ptr<Browser> browser = StartBrowser();
@@ -312,7 +320,8 @@ TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
         ASSERT_GT(port, 0);
         const int ports[2] = {port, 0};
         ASSERT_TRUE(OpenPlayer(*browser, Address(kOpenings[0], ports) + "/player"));
-        ExpectDesktopAndTone(*browser, speaker, kOpenings[0], row.path);
+        const PlayPath& path = row.webrtc && PlaysWebRtc(GetParam()) ? kWebRtcPath : kHttpPath;
+        ExpectDesktopAndTone(*browser, speaker, kOpenings[0], path);
         if (HasFailure()) {
             browser->Screenshot(std::string("player-") + browser->name() + "-" +
                                 (row.webrtc ? "webrtc-on" : "webrtc-off") + ".png");

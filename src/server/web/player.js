@@ -283,7 +283,7 @@
   // The overlay, once a second.
   let picturesBefore = 0;
   setInterval(async () => {
-    if (whep && stats.path === 'webrtc') await sampleWebRtc();
+    if (whep && whep.playingSince) await sampleWebRtc();
     stats.picturesPerSecond = stats.pictures - picturesBefore;
     picturesBefore = stats.pictures;
     $('fps').textContent = stats.picturesPerSecond;
@@ -339,6 +339,7 @@
   // all is asked again, backing off, as the HTTP stream's worker does.
   let whep = null;
   let retryMs = 500;
+  let sessionFrames = 0;  // pictures the current WebRTC session has decoded
 
   async function choosePath() {
     onConnection({state: 'connecting'});
@@ -365,6 +366,7 @@
   function playWebRtc() {
     stats.path = 'webrtc';
     stats.pathNote = null;
+    sessionFrames = 0;
     canvas.hidden = true;
     video.hidden = false;
     const track = whep.stream.getAudioTracks()[0];
@@ -372,6 +374,8 @@
     whep.onlost = () => {
       whep = null;
       stopWebRtcSound();
+      showSound();
+      showPath('WebRTC');
       onConnection({state: 'waiting', retryMs, detail: 'WebRTC connection lost'});
       setTimeout(choosePath, retryMs);
       retryMs = Math.min(retryMs * 2, 10000);
@@ -389,7 +393,8 @@
     const sample = await whep.sample().catch(() => null);
     if (!sample) return;
     stats.webrtc = sample;
-    stats.pictures = sample.frames;
+    stats.pictures += Math.max(0, sample.frames - sessionFrames);
+    sessionFrames = sample.frames;
     stats.pictureWidth = video.videoWidth;
     stats.pictureHeight = video.videoHeight;
     showPath(`WebRTC ${sample.codec || '?'} · ${sample.kbps} kbit/s`);

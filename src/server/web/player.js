@@ -401,9 +401,16 @@
     reportWebRtcSound(sample);
   }
 
-  // The session ends with the page (a kept-alive DELETE goes out while it unloads).
+  // The session ends with the page (a kept-alive DELETE goes out while it unloads); a page the
+  // browser brings back from its cache starts anew.
+  let endedOnHide = false;
   addEventListener('pagehide', () => {
-    if (whep) whep.close();
+    if (!whep) return;
+    whep.close();
+    endedOnHide = true;
+  });
+  addEventListener('pageshow', (event) => {
+    if (event.persisted && endedOnHide) location.reload();
   });
   video.addEventListener('resize', fit);
 

@@ -62,7 +62,7 @@
       this.token = new URLSearchParams(query).get('token');
       this.video = video;
       this.pc = null;
-      this.stream = new MediaStream();
+      this.stream = null;      // made with the connection: browsers without WebRTC may lack it
       this.session = null;     // the session's address, once answered
       this.closed = false;
       this.onlost = null;
@@ -73,6 +73,7 @@
 
     async connect() {
       if (typeof RTCPeerConnection !== 'function') throw failure('this browser has no WebRTC');
+      this.stream = new MediaStream();
       const iceServers = await this.askIceServers();
       this.pc = this.makeConnection(iceServers);
       const pc = this.pc;
@@ -213,7 +214,7 @@
       this.closed = true;
       this.abort.abort();
       if (this.pc) this.pc.close();
-      this.stream.getTracks().forEach((track) => track.stop());
+      if (this.stream) this.stream.getTracks().forEach((track) => track.stop());
       this.video.srcObject = null;
       if (this.session) fetch(this.session, {method: 'DELETE', keepalive: true}).catch(() => {});
     }

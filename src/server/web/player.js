@@ -343,9 +343,9 @@
 
   async function choosePath() {
     onConnection({state: 'connecting'});
-    whep = window.DeskcastWhep ? new window.DeskcastWhep(query, video) : null;
     try {
-      if (!whep) throw new Error('no WebRTC script');
+      if (!window.DeskcastWhep) throw new Error('no WebRTC script');
+      whep = new window.DeskcastWhep(query, video);
       await whep.connect();
     } catch (error) {
       if (whep) whep.close();

@@ -148,12 +148,13 @@ class Bench {
         pulse.StopPlaying();
     }
 
-    // Starts the program at `rate` pictures a second; its port, or 0.
+    // Starts the program at `rate` pictures a second, WebRTC off (the page measured here is the
+    // HTTP stream's); its port, or 0.
     int StartProgram(int rate) {
         auto program = std::make_unique<fixtures::Subprocess>(
             std::vector<std::string>{DESKCAST_PROGRAM, "--headless", "--port", "0", "--rate",
                                      std::to_string(rate), "--microphone", "Test Microphone",
-                                     "--unmute", "--no-aec"},
+                                     "--unmute", "--no-aec", "--no-webrtc"},
             std::vector<std::string>{"DISPLAY=" + xvfb.display(),
                                      "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,"

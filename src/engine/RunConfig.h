@@ -63,7 +63,10 @@ enum class VideoCodec { H264, VP8 };
 struct WebRtcConfig {
     bool enabled = true;                  // POST /whep answered
     int32_t bitrateKbps = 2000;           // the video encoders' target
-    std::vector<std::string> iceServers;  // stun:/turn: URLs, for the program and the page
+    // For the program and the page, each stun://HOST:PORT or
+    // turn://USER:PASSWORD@HOST:PORT[?transport=udp|tcp] (user and password percent-encoded,
+    // as webrtcbin takes them). The password is a secret: never logged.
+    std::vector<std::string> iceServers;
     std::vector<RtpTarget> rtpTargets;
     VideoCodec rtpCodec = VideoCodec::H264;
 };

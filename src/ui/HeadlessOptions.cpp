@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include "ui/WebRtcOptionValues.h"
+
 namespace {
 
 using Options = HeadlessOptions;
@@ -121,11 +123,50 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
     return kFlags;
 }
 
+// A WebRTC option's value: taken, or refused with the reason (empty when taken). The lists
+// grow with each repetition of their option.
+using CheckedSetter = std::function<std::string(Options*, const std::string&)>;
+
+template <typename T, typename Store>
+std::string Take(Expected<T> parsed, Store store) {
+    if (!parsed) return parsed.error().reason;
+    store(std::move(*parsed));
+    return {};
+}
+
+const std::map<std::string, std::pair<CheckedSetter, const char*>>& WebRtcOptions() {
+    static const std::map<std::string, std::pair<CheckedSetter, const char*>> kOptions = {
+        {"--webrtc-bitrate",
+         {[](Options* o, const std::string& v) {
+              return (o->webrtcBitrate = ParseNumber(v, 100, 20000)) ? std::string()
+                                                                     : std::string("out of range");
+          },
+          "a number of kbit/s from 100 to 20000"}},
+        {"--ice-server",
+         {[](Options* o, const std::string& v) {
+              return Take(ParseIceServer(v),
+                          [o](std::string url) { o->iceServers.push_back(url); });
+          },
+          "stun:HOST[:PORT] or turn://USER:PASSWORD@HOST[:PORT][?transport=udp|tcp]"}},
+        {"--rtp-out",
+         {[](Options* o, const std::string& v) {
+              return Take(ParseRtpTarget(v), [o](RtpTarget t) { o->rtpTargets.push_back(t); });
+          },
+          "NUMERIC-HOST:VIDEOPORT:AUDIOPORT, e.g. 127.0.0.1:5004:5006"}},
+        {"--rtp-codec",
+         {[](Options* o, const std::string& v) {
+              return Take(ParseVideoCodec(v), [o](VideoCodec c) { o->rtpCodec = c; });
+          },
+          "h264 or vp8"}},
+    };
+    return kOptions;
+}
+
 // Options that the window takes as well as a headless run.
 bool IsWindowOption(const std::string& name) {
     return name == "--screen" || name == "--bind" || name == "--token" || name == "--tls-cert" ||
            name == "--tls-key" || name == "--accept-interval" || name == "--verbose" ||
-           name == "--quiet";
+           name == "--quiet" || WebRtcOptions().count(name);
 }
 
 // Flags that the window takes as well as a headless run.
@@ -134,6 +175,7 @@ const std::map<std::string, bool Options::*>& WindowFlags() {
         {"--verbose", &Options::verbose},
         {"--quiet", &Options::quiet},
         {"--camera-in-picture", &Options::cameraInPicture},
+        {"--no-webrtc", &Options::noWebRtc},
     };
     return kFlags;
 }
@@ -151,11 +193,12 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
         if (inlineValue) {
             value = name.substr(equals + 1);
             name.resize(equals);
-            if (!ValueOptions().count(name)) {
+            if (!ValueOptions().count(name) && !WebRtcOptions().count(name)) {
                 const bool known = FlagOptions().count(name) || WindowFlags().count(name) ||
                                    name == "--help" || name == "--headless" ||
                                    name == "--list-devices";
-                *error = known ? name + " takes no value" : "unknown option '" + args[i] + "'";
+                *error = known ? name + " takes no value"
+                               : "unknown option '" + MaskUrlPassword(args[i]) + "'";
                 return false;
             }
         }
@@ -184,8 +227,22 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
                 return false;
             }
             runOption = runOption || !IsWindowOption(name);
+        } else if (auto checked = WebRtcOptions().find(name); checked != WebRtcOptions().end()) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    *error = name + " needs a value: " + checked->second.second;
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (const std::string why = checked->second.first(options, value); !why.empty()) {
+                // The value may hold a TURN server's password: never shown.
+                *error = "bad value '" + MaskUrlPassword(value) + "' for " + name + ": " + why +
+                         " (expected " + checked->second.second + ")";
+                return false;
+            }
         } else {
-            *error = "unknown option '" + args[i] + "'";
+            *error = "unknown option '" + MaskUrlPassword(args[i]) + "'";
             return false;
         }
     }
@@ -193,6 +250,10 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
         *error = options->tlsCertificate
                      ? "--tls-cert needs --tls-key: the certificate's private key"
                      : "--tls-key needs --tls-cert: the certificate it belongs to";
+        return false;
+    }
+    if (options->rtpCodec && options->rtpTargets.empty()) {
+        *error = "--rtp-codec needs --rtp-out: the codec of the RTP copies";
         return false;
     }
     if (options->verbose && options->quiet) {
@@ -213,7 +274,7 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
         *error =
             "the run options need --headless (the window takes only --screen, "
             "--camera-in-picture, --bind, --token, --tls-cert, --tls-key, --accept-interval, "
-            "--verbose and --quiet)";
+            "--verbose, --quiet and the WebRTC options)";
         return false;
     }
     return true;
@@ -224,6 +285,7 @@ RunConfig CommandLineConfig(const HeadlessOptions& options) {
     config.listen = ListenOptionsOf(options);
     config.screen = options.screen.value_or(ScreenKind::Auto);
     config.cameraInPicture = options.cameraInPicture;
+    config.webrtc = WebRtcConfigOf(options);
     return config;
 }
 
@@ -241,16 +303,27 @@ ListenOptions ListenOptionsOf(const HeadlessOptions& options) {
     return listen;
 }
 
+WebRtcConfig WebRtcConfigOf(const HeadlessOptions& options) {
+    WebRtcConfig webrtc = DefaultRunConfig().webrtc;
+    webrtc.enabled = !options.noWebRtc;
+    webrtc.bitrateKbps = options.webrtcBitrate.value_or(webrtc.bitrateKbps);
+    webrtc.iceServers = options.iceServers;
+    webrtc.rtpTargets = options.rtpTargets;
+    webrtc.rtpCodec = options.rtpCodec.value_or(webrtc.rtpCodec);
+    return webrtc;
+}
+
 namespace {
 
 // The usage text with the defaults of DefaultRunConfig filled in: {port}, {rate}, {zoom},
-// {quality}.
+// {quality}, {bitrate}.
 std::string FillDefaults(std::string text) {
     const RunConfig defaults = DefaultRunConfig();
     const std::pair<const char*, int> fields[] = {{"{port}", defaults.port},
                                                   {"{rate}", defaults.rate},
                                                   {"{zoom}", ZoomPercent(defaults.zoom)},
-                                                  {"{quality}", defaults.quality}};
+                                                  {"{quality}", defaults.quality},
+                                                  {"{bitrate}", defaults.webrtc.bitrateKbps}};
     for (const auto& [field, value] : fields) {
         for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at))
             text.replace(at, std::strlen(field), std::to_string(value));
@@ -308,6 +381,19 @@ The screen, the camera, the listener and the messages, for the window too:
                     the certificate (see the README)
   --accept-interval MS  pause after each admitted connection, 0 to 1000 ms (default 1000)
   --verbose, --quiet    more messages (each client, each step), or only warnings and errors
+WebRTC (the player page plays over it where the browser can connect), for the window too:
+  --no-webrtc       no WebRTC endpoint: the player page plays the HTTP stream
+  --webrtc-bitrate KBPS
+                    the video encoders' target, 100 to 20000 kbit/s (default {bitrate})
+  --ice-server URL  a STUN or TURN server for viewers behind NAT, used by the program and
+                    handed to the player page; repeatable. stun:HOST[:PORT], or
+                    turn://USER:PASSWORD@HOST[:PORT][?transport=udp|tcp] (port 3478 unless
+                    given; percent-encode ':' and '@' in USER or PASSWORD). The password is
+                    never printed, but is given to every viewer's page, as TURN requires
+  --rtp-out HOST:VIDEOPORT:AUDIOPORT
+                    also send the video and the Opus sound as RTP to this numeric address
+                    (a Janus streaming mountpoint; IPv6 in brackets); repeatable
+  --rtp-codec CODEC the video codec of the RTP copies: h264 (default) or vp8
 Options take their value as the next argument or after '=' (--port=8090). Device names are
 the ones --list-devices prints.
 

@@ -34,6 +34,13 @@ struct HeadlessOptions {
     std::optional<std::string> tlsKey;
     bool verbose = false;
     bool quiet = false;
+
+    // WebRTC: the WHEP endpoint and the RTP copies; taken by the window as well.
+    bool noWebRtc = false;
+    std::optional<int> webrtcBitrate;     // 100..20000 kbit/s
+    std::vector<std::string> iceServers;  // as WebRtcConfig holds them (see WebRtcOptionValues.h)
+    std::vector<RtpTarget> rtpTargets;
+    std::optional<VideoCodec> rtpCodec;  // only with an RTP target
 };
 
 // Parses the arguments after the program name. False with a one-line message in `error` for an
@@ -49,5 +56,7 @@ std::string HeadlessUsage();
 ListenOptions ListenOptionsOf(const HeadlessOptions& options);
 
 // The defaults with what the command line sets for the window as well as a headless run: the
-// listener's options, the screen, the camera drawn into the pictures.
+// listener's options, the screen, the camera drawn into the pictures, the WebRTC settings.
 RunConfig CommandLineConfig(const HeadlessOptions& options);
+// The WebRTC settings from the command line, the defaults where an option is not given.
+WebRtcConfig WebRtcConfigOf(const HeadlessOptions& options);

@@ -1,6 +1,8 @@
 // The player page in real browsers: the real program streams a painted Xvfb desktop and a
 // PulseAudio pipe microphone playing a known tone; headless Chromium and Firefox open /player and
 // must show the desktop's colours and play the tone, recorded from the sound server's speaker.
+// The page prefers WebRTC; the program runs with --no-webrtc unless a test asks for it, so the
+// tests of the HTTP stream play that.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -61,7 +63,8 @@ std::string QuadrantColours(const std::string& source) {
     for (const Quadrant& q : kQuadrants)
         points += "[" + std::to_string(q.x) + "," + std::to_string(q.y) + "],";
     return "(() => { const s = " + source +
-           "; const w = s.width || s.naturalWidth, h = s.height || s.naturalHeight;"
+           "; const w = s.videoWidth || s.width || s.naturalWidth,"
+           " h = s.videoHeight || s.height || s.naturalHeight;"
            " const c = document.createElement('canvas'); c.width = w; c.height = h;"
            " const g = c.getContext('2d'); g.drawImage(s, 0, 0);"
            " return [" +
@@ -95,6 +98,14 @@ std::string Address(const Opening& opening, const int (&ports)[2]) {
            std::to_string(ports[opening.https]);
 }
 
+// The ways the page can play, as the page's stats and its overlay name them.
+struct PlayPath {
+    const char* stat;     // window.deskcastPlayer.stats.path
+    const char* overlay;  // how the overlay's path begins
+};
+constexpr PlayPath kHttpPath = {"http", "HTTP stream"};
+constexpr PlayPath kWebRtcPath = {"webrtc", "WebRTC "};
+
 // Opens the player and waits until the tab holds it (a navigation may commit only later, and the
 // page before stays in the tab meanwhile).
 bool OpenPlayer(Browser& browser, const std::string& url) {
@@ -123,14 +134,15 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         pulse.Play(ToneFrames(120));
     }
 
-    // Starts the program with the pipe microphone unmuted; its port, or 0. One started before
-    // goes on running.
-    int StartProgram(int port = 0, std::vector<std::string> extra = {}) {
+    // Starts the program with the pipe microphone unmuted, and WebRTC off unless `webrtc`; its
+    // port, or 0. One started before goes on running.
+    int StartProgram(int port = 0, std::vector<std::string> extra = {}, bool webrtc = false) {
         if (program) earlier.push_back(std::move(program));
         std::vector<std::string> argv = {
             DESKCAST_PROGRAM, "--headless", "--port",       std::to_string(port),
             "--rate",         "10",         "--microphone", "Test Microphone",
             "--unmute",       "--no-aec"};
+        if (!webrtc) argv.push_back("--no-webrtc");
         argv.insert(argv.end(), extra.begin(), extra.end());
         program = std::make_unique<fixtures::Subprocess>(
             argv,
@@ -187,9 +199,22 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
 
 fixtures::XvfbServer* PlayerTest::xvfb = nullptr;
 
-// What the page must show and play, opened one way.
+// What the page must show and play, opened one way, playing by `path`.
 void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
-                          const Opening& opening) {
+                          const Opening& opening, const PlayPath& path = kHttpPath) {
+    // The path, named by the overlay, and (for the HTTP stream) why not WebRTC.
+    ASSERT_TRUE(browser.WaitFor("window.deskcastPlayer?.stats.path !== null", 30000));
+    const nlohmann::json chosen = *browser.Evaluate(
+        "(({path, pathNote}) => ({path, pathNote,"
+        " overlay: document.getElementById('path').textContent}))(deskcastPlayer.stats)");
+    SCOPED_TRACE("path: " + chosen.dump());
+    ASSERT_EQ(chosen["path"], path.stat);
+    EXPECT_TRUE(chosen["overlay"].get<std::string>().starts_with(path.overlay));
+    EXPECT_EQ(chosen["pathNote"].is_string(), &path == &kHttpPath);
+    const bool http = &path == &kHttpPath;
+    const std::string shown = http ? "document.querySelector('canvas')"
+                                   : "document.getElementById('webrtc')";
+
     // Pictures: the desktop's colours where they are on the screen, shown at the screen's
     // proportions although the picture is cut to multiples of 64 (1280 x 704). On a still
     // desktop a picture comes once a second.
@@ -197,29 +222,31 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
         << browser.Evaluate("window.deskcastPlayer?.stats").value_or("no page").dump();
     EXPECT_EQ(browser.Evaluate("window.isSecureContext"), opening.secure);
     const nlohmann::json stats = *browser.Evaluate("deskcastPlayer.stats");
-    EXPECT_EQ(stats["pictureWidth"], 1280);
-    EXPECT_EQ(stats["pictureHeight"], 704);
-    const nlohmann::json colours =
-        *browser.Evaluate(QuadrantColours("document.querySelector('canvas')"));
+    if (http) {
+        EXPECT_EQ(stats["pictureWidth"], 1280);
+        EXPECT_EQ(stats["pictureHeight"], 704);
+    }
+    const nlohmann::json colours = *browser.Evaluate(QuadrantColours(shown));
     for (size_t i = 0; i < std::size(kQuadrants); ++i) {
         SCOPED_TRACE("quadrant " + std::to_string(i) + ": " + colours.dump());
         EXPECT_LT(Distance(colours[i], kQuadrants[i].rgb), 24);
     }
     EXPECT_TRUE(browser.WaitFor("deskcastPlayer.stats.screenWidth > 0", 10000));
-    const nlohmann::json shown = *browser.Evaluate(
-        "(() => { const r = document.querySelector('canvas').getBoundingClientRect();"
-        " return r.width / r.height; })()");
-    EXPECT_NEAR(shown.get<double>(), double(kScreenWidth) / kScreenHeight, 0.01);
+    const nlohmann::json proportions =
+        *browser.Evaluate("(() => { const r = " + shown +
+                          ".getBoundingClientRect(); return r.width / r.height; })()");
+    EXPECT_NEAR(proportions.get<double>(), double(kScreenWidth) / kScreenHeight, 0.01);
 
     // Sound: the page plays the tone at its frequency, continuously, by the expected path, and
     // its overlay says which.
+    const std::string soundPath = http ? opening.soundPath : "webrtc";
     ASSERT_TRUE(browser.WaitFor("deskcastPlayer.stats.audio?.played >= 24000", 30000))
         << browser.Evaluate("deskcastPlayer.stats.sound").value_or("none").dump();
-    EXPECT_EQ(browser.Evaluate("deskcastPlayer.stats.soundPath"), opening.soundPath);
+    EXPECT_EQ(browser.Evaluate("deskcastPlayer.stats.soundPath"), soundPath);
     EXPECT_TRUE(
         browser.WaitFor("document.getElementById('sound-state').textContent"
                         ".startsWith('on (" +
-                            std::string(opening.soundPath) + ")')",
+                            soundPath + ")')",
                         5000));
     const nlohmann::json audio = *browser.Evaluate(
         "(({audio}) => ({rate: audio.sampleRate, recent: Array.from(audio.recent),"
@@ -258,6 +285,70 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
                                 (opening.https ? "https-" : "") + opening.host + ".png");
             return;
         }
+    }
+}
+
+// Which way the page plays follows what the program offers: with WebRTC off (and on a program
+// that has no /whep at all) it falls back to the HTTP stream within a few seconds and plays as
+// ever; with WebRTC on, over WebRTC where the browser can connect. Opened on loopback, and the
+// program bound to it, so that its only candidates are there.
+//
+// The switch for when the program answers WHEP: then Chromium needs
+// --allow-loopback-in-peer-connection (and --disable-features=WebRtcHideLocalIpsWithMdns);
+// Firefox gathers no loopback candidates (ICE fails, the page falls back) and needs the test in
+// a network namespace of its own with a veth pair and a default route, and the pref
+// media.peerconnection.ice.obfuscate_host_addresses false; WebKitGTK's MiniBrowser has no
+// RTCPeerConnection and always plays the HTTP stream.
+constexpr bool kProgramAnswersWhep = false;
+bool PlaysWebRtc(Browser::Kind kind) {
+    return kProgramAnswersWhep && kind == Browser::Kind::Chromium;
+}
+
+struct WebRtcCase {
+    const char* description;
+    bool webrtc;  // the program started without --no-webrtc
+};
+constexpr WebRtcCase kWebRtcCases[] = {{"WebRTC off", false}, {"WebRTC on", true}};
+
+TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
+    std::unique_ptr<Browser> browser = StartBrowser();
+    ASSERT_TRUE(browser->ok());
+    fixtures::SpeakerRecording speaker(pulse);
+    for (const WebRtcCase& row : kWebRtcCases) {
+        SCOPED_TRACE(std::string(browser->name()) + ", " + row.description);
+        const int port = StartProgram(0, {"--bind", "127.0.0.1"}, row.webrtc);
+        ASSERT_GT(port, 0);
+        const int ports[2] = {port, 0};
+        ASSERT_TRUE(OpenPlayer(*browser, Address(kOpenings[0], ports) + "/player"));
+        const PlayPath& path = row.webrtc && PlaysWebRtc(GetParam()) ? kWebRtcPath : kHttpPath;
+        ExpectDesktopAndTone(*browser, speaker, kOpenings[0], path);
+        if (HasFailure()) {
+            browser->Screenshot(std::string("player-") + browser->name() + "-" +
+                                (row.webrtc ? "webrtc-on" : "webrtc-off") + ".png");
+            return;
+        }
+    }
+
+    // The ICE servers of OPTIONS /whep's Link headers, as the page hands them to its
+    // RTCPeerConnection; other links are not servers.
+    const struct {
+        const char* header;
+        const char* servers;
+    } links[] = {
+        {R"(<stun:stun.example.org:3478>; rel="ice-server")",
+         R"([{"urls": "stun:stun.example.org:3478"}])"},
+        {R"(<turn:t.example.org:3478?transport=udp>; rel="ice-server"; username="u;1,2";)"
+         R"( credential="p<a\"ss>"; credential-type="password", <stun:s>; rel=ice-server)",
+         R"([{"urls": "turn:t.example.org:3478?transport=udp", "username": "u;1,2",)"
+         R"( "credential": "p<a\"ss>"}, {"urls": "stun:s"}])"},
+        {R"(</next>; rel="next")", "[]"},
+        {"", "[]"},
+    };
+    for (const auto& row : links) {
+        SCOPED_TRACE(row.header);
+        EXPECT_EQ(browser->Evaluate("DeskcastWhep.iceServersOf(" +
+                                    nlohmann::json(row.header).dump() + ")"),
+                  nlohmann::json::parse(row.servers));
     }
 }
 

@@ -446,7 +446,9 @@ TEST_F(ProgramTest, ListDevicesAndHelpNeedNoDisplay) {
     EXPECT_EQ(Run({"--help"}, &output, environment), 0);
     for (const char* option : {"--headless", "--port", "--rate", "--zoom", "--quality", "--gray",
                                "--smoothing", "--microphone", "--unmute", "--no-aec", "--camera",
-                               "--corner", "--camera-in-picture", "--list-devices", "SIGTERM"}) {
+                               "--corner", "--camera-in-picture", "--list-devices", "--no-webrtc",
+                               "--webrtc-bitrate", "--ice-server", "--rtp-out", "--rtp-codec",
+                               "SIGTERM"}) {
         EXPECT_NE(output.find(option), std::string::npos) << option;
     }
 }

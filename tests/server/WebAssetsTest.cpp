@@ -18,6 +18,7 @@ TEST(WebAssetsTest, EveryPlayerPathHasItsFileAndType) {
         {"/player.js", "text/javascript; charset=utf-8", "//"},
         {"/player-worker.js", "text/javascript; charset=utf-8", "//"},
         {"/player-audio.js", "text/javascript; charset=utf-8", "//"},
+        {"/player-webrtc.js", "text/javascript; charset=utf-8", "//"},
         {"/player.css", "text/css; charset=utf-8", ""},
         {"/favicon.ico", "image/x-icon", ""},  // binary: checked below
     };
@@ -41,8 +42,8 @@ TEST(WebAssetsTest, ThePageHasItsStyleAndScriptsInside) {
     EXPECT_EQ(page, FindWebAsset("/player.html")->body);
     EXPECT_EQ(page.find("src=\"player.js\""), std::string_view::npos);
     EXPECT_EQ(page.find("href=\"player.css\""), std::string_view::npos);
-    for (const char* file :
-         {"/player.js", "/player-worker.js", "/player-audio.js", "/player.css"}) {
+    for (const char* file : {"/player.js", "/player-worker.js", "/player-audio.js",
+                             "/player-webrtc.js", "/player.css"}) {
         SCOPED_TRACE(file);
         EXPECT_NE(page.find(FindWebAsset(file)->body), std::string_view::npos);
     }

@@ -310,6 +310,27 @@ TEST_F(ControlWindowTest, StartWithDefaultsFillsTheRecord) {
     uitest::Stop(form.get());
 }
 
+// The WebRTC settings of the command line reach every run the window starts.
+TEST_F(ControlWindowTest, StartCarriesTheCommandLinesWebRtcSettings) {
+    RunConfig commandLine = DefaultRunConfig();
+    WebRtcConfig& webrtc = commandLine.webrtc;
+    webrtc.enabled = false;
+    webrtc.bitrateKbps = 850;
+    webrtc.iceServers = {"stun://127.0.0.1:3478"};
+    webrtc.rtpCodec = VideoCodec::VP8;
+    auto form = NewForm(commandLine);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(uitest::StartOnFreePort(form.get()));
+        const WebRtcConfig& given = form->settings().webrtc;
+        EXPECT_FALSE(given.enabled);
+        EXPECT_EQ(given.bitrateKbps, 850);
+        EXPECT_EQ(given.iceServers, webrtc.iceServers);
+        EXPECT_EQ(given.rtpCodec, VideoCodec::VP8);
+        uitest::Stop(form.get());
+    }
+}
+
 TEST_F(ControlWindowTest, StartAndStopOnAFreePortServeAndThenCloseEveryClient) {
     auto form = NewForm();
     ASSERT_TRUE(uitest::StartOnFreePort(form.get()));

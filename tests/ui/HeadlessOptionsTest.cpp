@@ -78,6 +78,13 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
         {{"--verbose", "--quiet"}, "--quiet"},
         {{"--camera-in-picture=yes"}, "--camera-in-picture"},
         {{"stray"}, "stray"},
+        {{"--webrtc-bitrate", "99"}, "--webrtc-bitrate"},
+        {{"--webrtc-bitrate=20001"}, "--webrtc-bitrate"},
+        {{"--ice-server"}, "--ice-server"},
+        {{"--rtp-out", "127.0.0.1:5004"}, "--rtp-out"},
+        {{"--rtp-codec", "h265"}, "--rtp-codec"},
+        {{"--rtp-codec", "vp8"}, "--rtp-out"},
+        {{"--no-webrtc=yes"}, "--no-webrtc"},
     };
     for (const auto& row : rows) {
         std::string line;
@@ -124,6 +131,117 @@ TEST(HeadlessOptionsTest, ListenerAndMessageOptionsAreTakenByTheWindowToo) {
     EXPECT_EQ(plain.bindAddress, "");
     EXPECT_EQ(plain.acceptInterval, 1000);
     EXPECT_EQ(plain.tlsCertificate, "");
+}
+
+TEST(HeadlessOptionsTest, WebRtcOptionsFillTheRunsWebRtcSettingsForTheWindowToo) {
+    HeadlessOptions o =
+        Parse({"--no-webrtc", "--webrtc-bitrate", "850", "--ice-server", "stun:stun.example.org",
+               "--ice-server=turn://u:p%40ss@[::1]:5349", "--rtp-out", "127.0.0.1:5004:5006",
+               "--rtp-out=[::1]:6004:6006", "--rtp-codec", "VP8"});
+    EXPECT_EQ(o.mode, Mode::Window);
+    const WebRtcConfig webrtc = WebRtcConfigOf(o);
+    EXPECT_FALSE(webrtc.enabled);
+    EXPECT_EQ(webrtc.bitrateKbps, 850);
+    EXPECT_EQ(webrtc.iceServers, (std::vector<std::string>{"stun://stun.example.org:3478",
+                                                           "turn://u:p%40ss@[::1]:5349"}));
+    ASSERT_EQ(webrtc.rtpTargets.size(), 2u);
+    EXPECT_EQ(webrtc.rtpTargets[0].host, "127.0.0.1");
+    EXPECT_EQ(webrtc.rtpTargets[0].videoPort, 5004);
+    EXPECT_EQ(webrtc.rtpTargets[0].audioPort, 5006);
+    EXPECT_EQ(webrtc.rtpTargets[1].host, "::1");
+    EXPECT_EQ(webrtc.rtpCodec, VideoCodec::VP8);
+    EXPECT_EQ(Parse({"--headless", "--rtp-out", "192.0.2.2:1:65535"}).mode, Mode::Headless);
+
+    const WebRtcConfig plain = WebRtcConfigOf(Parse({"--headless"}));
+    const WebRtcConfig defaults = DefaultRunConfig().webrtc;
+    EXPECT_TRUE(plain.enabled);
+    EXPECT_EQ(plain.bitrateKbps, defaults.bitrateKbps);
+    EXPECT_TRUE(plain.iceServers.empty() && plain.rtpTargets.empty());
+    EXPECT_EQ(plain.rtpCodec, defaults.rtpCodec);
+}
+
+// Each value of --ice-server: what the run is given, or why it is refused; a TURN password is
+// never part of a message.
+TEST(HeadlessOptionsTest, IceServersAreCheckedAndWrittenOneWay) {
+    const struct {
+        const char* value;
+        const char* gives;     // the run's form, or null when refused
+        const char* mentions;  // in the message when refused
+    } rows[] = {
+        {"stun:stun.example.org:19302", "stun://stun.example.org:19302", nullptr},
+        {"stun://192.0.2.7", "stun://192.0.2.7:3478", nullptr},
+        {"stun:[2001:db8::1]:3479", "stun://[2001:db8::1]:3479", nullptr},
+        {"turn://alice:s3cret@turn.example.org:3478?transport=tcp",
+         "turn://alice:s3cret@turn.example.org:3478?transport=tcp", nullptr},
+        {"turn:alice:s3cret@turn.example.org?transport=udp",
+         "turn://alice:s3cret@turn.example.org:3478?transport=udp", nullptr},
+        {"turn://1700000000%3Aalice:s3cret@192.0.2.9:443",
+         "turn://1700000000%3Aalice:s3cret@192.0.2.9:443", nullptr},
+        {"turn:turn.example.org:3478?transport=udp", nullptr, "USER:PASSWORD"},
+        {"turn://alice@turn.example.org", nullptr, "USER:PASSWORD"},
+        {"turn://alice:@turn.example.org", nullptr, "USER:PASSWORD"},
+        {"turn://alice:p@ss@turn.example.org", nullptr, "percent-encoded"},
+        {"turn://alice:s3cret@turn.example.org?transport=sctp", nullptr, "transport"},
+        {"turn://alice:s3cret@turn.example.org:0", nullptr, "65535"},
+        {"stun:stun.example.org:65536", nullptr, "65535"},
+        {"stun:stun.example.org:", nullptr, "port"},
+        {"stun:", nullptr, "host"},
+        {"stun:-bad-.example.org", nullptr, "host name"},
+        {"stun:127.0.0.300", nullptr, "host name"},
+        {"stun:[::g]:3478", nullptr, "IPv6"},
+        {"stun:alice:pw@stun.example.org", nullptr, "STUN"},
+        {"http://stun.example.org", nullptr, "stun:HOST"},
+        {"", nullptr, "stun:HOST"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        HeadlessOptions options;
+        std::string error;
+        const bool taken = ParseHeadlessOptions({"--ice-server", row.value}, &options, &error);
+        ASSERT_EQ(taken, row.gives != nullptr) << error;
+        if (taken) {
+            EXPECT_EQ(options.iceServers, std::vector<std::string>{row.gives});
+            continue;
+        }
+        EXPECT_NE(error.find("--ice-server"), std::string::npos) << error;
+        EXPECT_NE(error.find(row.mentions), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+        EXPECT_EQ(error.find("p@ss"), std::string::npos) << error;
+    }
+    // Nor when the option's name is mistyped.
+    HeadlessOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseHeadlessOptions({"--ice-servers=turn://alice:s3cret@h"}, &options, &error));
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+}
+
+TEST(HeadlessOptionsTest, RtpTargetsAreNumericWithTwoPorts) {
+    const struct {
+        const char* value;
+        bool taken;
+        const char* mentions;  // in the message when refused
+    } rows[] = {
+        {"192.0.2.1:5004:5006", true, nullptr},
+        {"[fd00::2]:5004:5006", true, nullptr},
+        {"janus.example.org:5004:5006", false, "numeric"},
+        {"::1:5004:5006", false, "numeric"},
+        {"192.0.2.1:5004:5004", false, "ports of their own"},
+        {"192.0.2.1:0:5006", false, "65535"},
+        {"192.0.2.1:5004:65536", false, "65535"},
+        {"192.0.2.1:5004:x", false, "65535"},
+        {"192.0.2.1:5004", false, "HOST:VIDEOPORT:AUDIOPORT"},
+        {":5004:5006", false, "numeric"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        HeadlessOptions options;
+        std::string error;
+        EXPECT_EQ(ParseHeadlessOptions({"--rtp-out", row.value}, &options, &error), row.taken)
+            << error;
+        if (!row.taken) {
+            EXPECT_NE(error.find(row.mentions), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace

@@ -29,8 +29,11 @@ function(page_with_everything_inside out)
   read_text(player.js main)
   read_text(player-worker.js worker)
   read_text(player-audio.js audio)
+  read_text(player-webrtc.js webrtc)
   replace_once("${page}" "<link rel=\"stylesheet\" href=\"player.css\">"
                "<style>\n${css}</style>" page)
+  replace_once("${page}" "<script src=\"player-webrtc.js\"></script>"
+               "<script>\n${webrtc}</script>" page)
   replace_once("${page}" "<script src=\"player.js\"></script>"
                "<script type=\"text/plain\" data-name=\"player-worker.js\">\n${worker}</script>\n<script type=\"text/plain\" data-name=\"player-audio.js\">\n${audio}</script>\n<script>\n${main}</script>" page)
   set(${out} "${page}" PARENT_SCOPE)

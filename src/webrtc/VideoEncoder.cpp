@@ -97,6 +97,22 @@ GstFlowReturn VideoEncoder::OnSample(GstElement* appsink, gpointer self) {
     return GST_FLOW_OK;
 }
 
+// The pictures' planes are full range (as JPEG takes them); browsers decode H.264 and VP8 as
+// video range (luma 16..235, chroma 16..240), so each sample is mapped on the way in.
+struct RangeTables {
+    uint8_t luma[256], chroma[256];
+    RangeTables() {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = uint8_t(16 + (v * 219 + 127) / 255);
+            chroma[v] = uint8_t(128 + ((v - 128) * 224 + (v >= 128 ? 127 : -127)) / 255);
+        }
+    }
+};
+
+void CopyRow(uint8_t* out, const uint8_t* in, int count, const uint8_t* table) {
+    for (int i = 0; i < count; ++i) out[i] = table[in[i]];
+}
+
 // The planes into one I420 buffer; the picture's strides and padding stay behind.
 GstBuffer* VideoEncoder::CopyPlanes(const PlanarPicture& picture) const {
     const int w = settings_.width, h = settings_.height, cw = w / 2, ch = h / 2;
@@ -107,10 +123,11 @@ GstBuffer* VideoEncoder::CopyPlanes(const PlanarPicture& picture) const {
         gst_buffer_unref(buffer);
         return nullptr;
     }
+    static const RangeTables kTables;
     uint8_t* out = map.data;
-    for (int y = 0; y < h; ++y, out += w) std::memcpy(out, picture.luma(y), size_t(w));
-    for (int y = 0; y < ch; ++y, out += cw) std::memcpy(out, picture.cb(y), size_t(cw));
-    for (int y = 0; y < ch; ++y, out += cw) std::memcpy(out, picture.cr(y), size_t(cw));
+    for (int y = 0; y < h; ++y, out += w) CopyRow(out, picture.luma(y), w, kTables.luma);
+    for (int y = 0; y < ch; ++y, out += cw) CopyRow(out, picture.cb(y), cw, kTables.chroma);
+    for (int y = 0; y < ch; ++y, out += cw) CopyRow(out, picture.cr(y), cw, kTables.chroma);
     gst_buffer_unmap(buffer, &map);
     return buffer;
 }

@@ -242,17 +242,22 @@ bool WebRtcSession::WaitForGathering() {
 }
 
 void WebRtcSession::PushVideo(GstSample* sample) {
-    if (connected_ && video_ != nullptr) Push(video_, sample);
+    if (connected_ && video_ != nullptr) Push(video_, sample, &videoCaps_);
 }
 
 void WebRtcSession::PushSound(GstSample* sample) {
-    if (connected_ && sound_ != nullptr) Push(sound_, sample);
+    if (connected_ && sound_ != nullptr) Push(sound_, sample, &soundCaps_);
 }
 
-// The unit's bytes are shared; its time stamps are this session's own (its running time).
-void WebRtcSession::Push(GstElement* source, GstSample* sample) {
+// The unit's bytes are shared; its time stamps are this session's own (its running time). The
+// source takes the encoder's exact caps with the first unit.
+void WebRtcSession::Push(GstElement* source, GstSample* sample, bool* capsSet) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (buffer == nullptr) return;
+    if (!*capsSet && gst_sample_get_caps(sample) != nullptr) {
+        gst_app_src_set_caps(GST_APP_SRC(source), gst_sample_get_caps(sample));
+        *capsSet = true;
+    }
     GstBuffer* copy = gst_buffer_copy(buffer);
     GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;

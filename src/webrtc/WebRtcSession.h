@@ -71,7 +71,7 @@ class WebRtcSession {
     void Watch();
     Expected<std::string> Negotiate(const std::string& offer);
     bool WaitForGathering();
-    void Push(GstElement* source, GstSample* sample);
+    void Push(GstElement* source, GstSample* sample, bool* capsSet);
     void Fail(const std::string& why);
     static void OnIceState(GstElement* webrtc, GParamSpec*, gpointer self);
     static void OnGatheringState(GstElement* webrtc, GParamSpec*, gpointer self);
@@ -86,6 +86,8 @@ class WebRtcSession {
     GstElement* webrtc_ = nullptr;  // owned by the pipeline
     GstElement* video_ = nullptr;   // the video branch's source; owned by the pipeline
     GstElement* sound_ = nullptr;   // the sound branch's source, or null
+    bool videoCaps_ = false;        // the encoder's caps are on video_ (its pushing thread's)
+    bool soundCaps_ = false;        // the same for sound_
     const Clock::time_point started_ = Clock::now();
 
     std::atomic<bool> connected_{false};

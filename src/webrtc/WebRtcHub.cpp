@@ -1,5 +1,6 @@
 #include "webrtc/WebRtcHub.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/log/Log.h"
@@ -144,6 +145,23 @@ void WebRtcHub::EndDue() {
         }
         viewers_ = int32_t(sessions_.size());
     }
+    ReleaseIdleEncoders();
+}
+
+// Encoders nobody needs stop here too: with no viewer left the capture loop sleeps and would
+// never let them go.
+void WebRtcHub::ReleaseIdleEncoders() {
+    std::shared_ptr<VideoEncoder> idle[2];
+    std::shared_ptr<SoundEncoder> sound;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (WebRtcCodec codec : {WebRtcCodec::H264, WebRtcCodec::VP8}) {
+        const bool used = std::any_of(sessions_.begin(), sessions_.end(), [codec](const auto& e) {
+            return e.second->codec() == codec;
+        });
+        if (!used) idle[Index(codec)] = std::move(encoders_[Index(codec)]);
+    }
+    if (sessions_.empty()) sound = std::move(sound_);
+    // Declared before the lock: they stop once it is let go.
 }
 
 std::vector<WebRtcHub::SessionPtr> WebRtcHub::SessionsOf(bool video, WebRtcCodec codec) {

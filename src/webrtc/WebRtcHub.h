@@ -69,6 +69,7 @@ class WebRtcHub : public WebRtcSessions {
     void Loop();
     void StartSession(Offer offer);
     void EndDue();
+    void ReleaseIdleEncoders();
     void OnVideo(WebRtcCodec codec, GstSample* sample);
     void OnSound(GstSample* sample);
     void RequestKeyframe(WebRtcCodec codec);

@@ -330,7 +330,8 @@ void FanOut::SendOffer(Connection* c, std::string offer) {
     const uint64_t ticket = ++lastTicket_;
     waiting_[ticket] = c;
     std::shared_ptr<ReplyPost> post = replyPost_;
-    std::shared_ptr<WebRtcSessions> sessions = sessions_;
+    // Weak: the reply waits inside the sessions' own queue, which must not keep them alive.
+    std::weak_ptr<WebRtcSessions> sessions = sessions_;
     sessions_->Answer(std::move(offer), [post, sessions, ticket](Expected<WebRtcAnswer> answer) {
         std::string unwanted;  // a session nobody will learn of
         {
@@ -344,7 +345,8 @@ void FanOut::SendOffer(Connection* c, std::string offer) {
             }
         }
         // Outside the lock: ending a session may answer another offer.
-        if (!unwanted.empty()) sessions->End(unwanted);
+        if (unwanted.empty()) return;
+        if (const std::shared_ptr<WebRtcSessions> owner = sessions.lock()) owner->End(unwanted);
     });
 }
 

@@ -1,8 +1,9 @@
 // WebRTC in a real browser: the real program streams a painted Xvfb desktop and a PulseAudio
 // pipe microphone playing a known tone; headless Chromium opens a WHEP viewer page served from
-// another origin (so CORS is exercised), which offers H.264 or VP8 and receives both. The whole
+// another origin (so CORS is exercised), which offers H.264 or VP8 and receives both; Firefox
+// ESR (which has no H.264 here) likewise with VP8. The whole
 // test runs in a network namespace of its own: the program offers its loopback candidate
-// (--bind 127.0.0.1), and Chromium is allowed loopback candidates.
+// (--bind 127.0.0.1), and the browsers are allowed loopback candidates.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +61,7 @@ std::string At(double x, double y) {
 struct Codec {
     const char* name;      // as the page's codec preference takes it
     const char* mimeType;  // as the browser's statistics name it
+    Browser::Kind browser = Browser::Kind::Chromium;
 };
 
 class WebRtcTest : public ::testing::TestWithParam<Codec> {
@@ -123,7 +125,7 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
         EXPECT_TRUE(browser->ok());
         const std::string whep = "http://127.0.0.1:" + std::to_string(port) + "/whep";
         const std::string url = "http://127.0.0.1:" + std::to_string(pagePort) +
-                                "/webrtc-viewer.html?gum=1&codec=" + GetParam().name +
+                                "/webrtc-viewer.html?gum=keep&codec=" + GetParam().name +
                                 "&whep=" + whep;
         EXPECT_TRUE(browser->Navigate(url));
         EXPECT_TRUE(browser->WaitFor("window.viewer?.state === 'connected'", 30000))
@@ -151,7 +153,7 @@ fixtures::Subprocess* WebRtcTest::pages = nullptr;
 int WebRtcTest::port = 0;
 int WebRtcTest::pagePort = 0;
 
-TEST_P(WebRtcTest, ChromiumPlaysTheDesktopAndTheToneAndSeesAOnePixelChange) {
+TEST_P(WebRtcTest, TheBrowserPlaysTheDesktopAndTheToneAndSeesAOnePixelChange) {
     ASSERT_GT(port, 0);
     fixtures::SpeakerRecording speaker(*pulse);
     std::unique_ptr<Browser> browser = OpenViewer();
@@ -201,7 +203,10 @@ TEST_P(WebRtcTest, ChromiumPlaysTheDesktopAndTheToneAndSeesAOnePixelChange) {
     PaintDesktop();
 }
 
-TEST_P(WebRtcTest, ABrowserThatLeavesWithoutAWordIsDropped) {
+// The same program and desktop; one browser and codec is enough for a session's end.
+class WebRtcLeaveTest : public WebRtcTest {};
+
+TEST_P(WebRtcLeaveTest, ABrowserThatLeavesWithoutAWordIsDropped) {
     ASSERT_GT(port, 0);
     std::unique_ptr<Browser> browser = OpenViewer();
     ASSERT_TRUE(browser->ok());
@@ -216,7 +221,12 @@ TEST_P(WebRtcTest, ABrowserThatLeavesWithoutAWordIsDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WebRtcTest,
-                         ::testing::Values(Codec{"H264", "video/H264"}, Codec{"VP8", "video/VP8"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Codec{"H264", "video/H264"}, Codec{"VP8", "video/VP8"},
+                                           Codec{"VP8", "video/VP8", Browser::Kind::Firefox}),
+                         [](const auto& info) {
+                             return std::string(Browser::Name(info.param.browser)) + "_" +
+                                    info.param.name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Chromium, WebRtcLeaveTest, ::testing::Values(Codec{"VP8", "video/VP8"}));
 
 }  // namespace

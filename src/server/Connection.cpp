@@ -23,6 +23,8 @@ constexpr milliseconds kRequestWait{300};
 constexpr milliseconds kHandshakeWait{5000};
 // How long a single-picture request waits for the next picture before taking the last one.
 constexpr milliseconds kSnapshotWait{3000};
+// How much longer a request whose head is whole may take over its body.
+constexpr milliseconds kBodyWait{5000};
 // How long a WHEP offer waits for its answer; the sessions answer within a few seconds.
 constexpr milliseconds kReplyWait{10000};
 // How long an answered connection waits for the peer to close before it is closed.
@@ -96,6 +98,12 @@ void Connection::StartRoute(const Routing& routing, Clock::time_point now) {
     }
     request_.clear();
     request_.shrink_to_fit();
+}
+
+bool Connection::RequestWaitOver(Clock::time_point now) const {
+    if (!reading_) return true;
+    const bool headWhole = request_.find("\r\n\r\n") != std::string::npos;
+    return now >= deadline_ + (headWhole ? kBodyWait : milliseconds(0));
 }
 
 void Connection::Reply(const std::string& response) {

@@ -62,8 +62,9 @@ class Connection {
     RequestParse ParseRequest(HttpRequest* request) const {
         return ParseHttpRequest(request_, request);
     }
-    // No more of the request will come: the peer ended its side or its time is up.
-    bool RequestWaitOver(Clock::time_point now) const { return !reading_ || now >= deadline_; }
+    // No more of the request will come: the peer ended its side or its time is up (a body
+    // after a whole head gets a few seconds more: an offer may cross a slow network).
+    bool RequestWaitOver(Clock::time_point now) const;
     bool RequestEmpty() const { return request_.empty(); }
     // Starts the response the routing says: its head is queued first; an answer or a HEAD
     // request ends with it, a stream goes on; a snapshot waits for its picture.

@@ -2,6 +2,7 @@
 // WebRTC hub (webrtcbin sessions), read by curl over loopback inside the test's own network
 // namespace.
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "StreamReader.h"
 #include "Subprocess.h"
 #include "TestOffer.h"
 #include "XvfbServer.h"
@@ -161,6 +163,25 @@ TEST_F(WhepEndpointTest, AnOfferGetsItsAnswerWithCandidatesALocationAndCors) {
         }
     }
     EXPECT_EQ(hub_->Viewers(), 0);
+}
+
+TEST_F(WhepEndpointTest, AnOfferWhoseBodyComesLateIsStillAnswered) {
+    Start(true);
+    const std::string offer = webrtc_test::ViewerOffer();
+    const std::string head =
+        "POST /whep HTTP/1.1\r\nContent-Type: application/sdp\r\n"
+        "Content-Length: " +
+        std::to_string(offer.size()) + "\r\n\r\n";
+    fixtures::StreamReader reader;
+    ASSERT_TRUE(reader.Connect(server_->BoundPort()));
+    // The head, then the body in two pieces a second apart: longer than a request may take
+    // to arrive without a body.
+    for (const std::string& piece : {head, offer.substr(0, 100), offer.substr(100)}) {
+        ASSERT_EQ(::send(reader.fd(), piece.data(), piece.size(), MSG_NOSIGNAL),
+                  ssize_t(piece.size()));
+        std::this_thread::sleep_for(600ms);
+    }
+    EXPECT_EQ(reader.Read(21), "HTTP/1.1 201 Created\r");
 }
 
 TEST_F(WhepEndpointTest, TheTokenIsABearerTokenOrAQueryValueAndThePreflightNeedsNone) {

@@ -226,6 +226,9 @@ void StreamRun::LogStart() const {
         LogInfo("microphone '%s', %s, echo cancelling %s", c.microphone->name.c_str(),
                 l.mute ? "muted" : "not muted", l.aec ? "on" : "off");
     if (c.camera) LogInfo("camera '%s'", c.camera->name.c_str());
+    if (c.webrtc.enabled)
+        LogInfo("WebRTC on /whep: video at %d kbit/s, %zu ICE server(s)", c.webrtc.bitrateKbps,
+                c.webrtc.iceServers.size());
 }
 
 void StreamRun::LogFailures() const {

@@ -32,7 +32,9 @@ class VideoEncoder {
         int bitrateKbps = 2000;
     };
     static constexpr int kRefreshSeconds = 3;
-    // Between keyframes when nobody asks for one (a viewer that loses a packet asks).
+    // Keyframes come every kKeyframeSeconds x rate encoded pictures (that many seconds of full
+    // motion; longer on a calmer desktop, whose unchanged pictures are not encoded) and when a
+    // viewer asks (a newcomer, a lost packet).
     static constexpr int kKeyframeSeconds = 10;
 
     // A playing encoder, or why there is none (step "start the video encoder").

@@ -9,6 +9,7 @@
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
 #include "server/Server.h"
+#include "webrtc/WebRtcHub.h"
 
 namespace {
 
@@ -40,17 +41,29 @@ Expected<std::unique_ptr<PicturePipeline>> BuildPipeline(const RunConfig& config
 
 }  // namespace
 
-CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server)
-    : live_(live), server_(server) {
-    server_.SetViewerListener([this] {
+CaptureLoop::CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server,
+                         WebRtcHub* webrtc)
+    : live_(live), server_(server), webrtc_(webrtc) {
+    auto arrived = [this] {
         viewerArrived_ = true;
         wake_.Set();
-    });
+    };
+    server_.SetViewerListener(arrived);
+    if (webrtc_) webrtc_->SetViewerListener(arrived);
     std::string why;
     screenKind_ = ChosenScreen(config.screen, &why);
     auto built = BuildPipeline(config, live, server, screenKind_, why);
     screen_ = OutcomeOf(built);
     if (built) pipeline_ = std::move(*built);
+    if (pipeline_ && webrtc_) {
+        pipeline_->SetPlanesSink([webrtc](const PlanarPicture& planes, bool changed) {
+            webrtc->PushPicture(planes, changed);
+        });
+    }
+}
+
+int32_t CaptureLoop::Viewers() const {
+    return server_.PictureViewers() + (webrtc_ ? webrtc_->Viewers() : 0);
 }
 
 CaptureLoop::~CaptureLoop() = default;
@@ -83,7 +96,7 @@ bool CaptureLoop::WaitForSlot(bool& streaming, bool& arrived) {
         wake_.Reset();
         if (StopRequested(0)) return false;
         arrived = viewerArrived_.exchange(false);
-        if (server_.PictureViewers() == 0) {
+        if (Viewers() == 0) {
             streaming = false;  // nobody watches: no picture, no timer, until somebody comes
             wake_.Wait(-1);
             continue;

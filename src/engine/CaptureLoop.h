@@ -16,15 +16,18 @@
 
 class CServer;
 class CameraFrames;
+class WebRtcHub;
 
 class CaptureLoop : public CThread {
   public:
     // Opens the screen and builds the pipeline for the configuration's zoom; screen() says how
-    // that went. Pictures go to `server`, whose viewer arrivals wake the loop; `live` and
-    // `server` outlive the loop, and the owner clears the server's viewer listener before the
-    // loop goes. Does not start the loop's thread. Owner's thread; blocks on the display server
-    // (and, on Wayland, on the portal's share dialog the first time).
-    CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server);
+    // that went. Pictures go to `server`, whose viewer arrivals wake the loop, and their planes
+    // to `webrtc` when there is one (its sessions count as viewers and wake the loop too);
+    // `live`, `server` and `webrtc` outlive the loop, and the owner clears the viewer
+    // listeners before the loop goes. Does not start the loop's thread. Owner's thread; blocks
+    // on the display server (and, on Wayland, on the portal's share dialog the first time).
+    CaptureLoop(const RunConfig& config, const LiveControls& live, CServer& server,
+                WebRtcHub* webrtc = nullptr);
     // Releases the pipeline. Only after the loop's thread has ended.
     ~CaptureLoop() override;
 
@@ -53,9 +56,11 @@ class CaptureLoop : public CThread {
     // Waits until the next picture is due, a viewer arrives or a stop is requested; false on
     // the stop.
     bool WaitForSlot(bool& streaming, bool& arrived);
+    int32_t Viewers() const;
 
     const LiveControls& live_;
     CServer& server_;
+    WebRtcHub* const webrtc_;
     PieceResult screen_;
     ScreenKind screenKind_ = ScreenKind::X11;
     std::unique_ptr<PicturePipeline> pipeline_;

@@ -13,6 +13,6 @@ void ListenerCloser::operator()(CServer* server) const {
     delete server;
 }
 
-Listener OpenListener(int32_t port, const ListenOptions& options) {
-    return Listener(new CServer(port, options));
+Listener OpenListener(int32_t port, const ListenOptions& options, WhepEndpoint whep) {
+    return Listener(new CServer(port, options, std::move(whep)));
 }

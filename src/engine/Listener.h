@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "server/ListenOptions.h"
+#include "server/WhepEndpoint.h"
 
 class CServer;
 
@@ -14,5 +15,6 @@ struct ListenerCloser {
 };
 using Listener = std::unique_ptr<CServer, ListenerCloser>;
 
-// A listener on the port; look at its `listening` and `tlsError` for how it went.
-Listener OpenListener(int32_t port, const ListenOptions& options);
+// A listener on the port; look at its `listening` and `tlsError` for how it went. `whep`: who
+// answers /whep (none: 404).
+Listener OpenListener(int32_t port, const ListenOptions& options, WhepEndpoint whep = {});

@@ -184,6 +184,8 @@ void PicturePipeline::EncodeAndSend() {
     // processors share a core's units, a split costs a fifth to a third more processor time.
     const int32_t rate = std::max<int32_t>(1, live_.rate);
     jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
+    const bool changed =
+        std::find(picture_.changed.begin(), picture_.changed.end(), 1) != picture_.changed.end();
     // Rows marked to scale are scaled as the encoder comes to them, while still in the cache.
     const bool encoded =
         jpeg_->Encode(picture_, now, &picture_.changed,
@@ -192,7 +194,9 @@ void PicturePipeline::EncodeAndSend() {
     std::fill(picture_.changed.begin(), picture_.changed.end(), 0);
     work_.encodedRows = work_.encodedRows + jpeg_->encodedRows();
     // A failed encode leaves no picture; such a picture is not sent at all.
-    if (!encoded) return;
-    sink_(jpeg_->picture());  // unchanged, the last part goes again
-    work_.pictures = work_.pictures + 1;
+    if (encoded) {
+        sink_(jpeg_->picture());  // unchanged, the last part goes again
+        work_.pictures = work_.pictures + 1;
+    }
+    if (planesSink_) planesSink_(picture_, changed);
 }

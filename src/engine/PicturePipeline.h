@@ -28,6 +28,9 @@ class PicturePipeline {
     // Takes each finished picture (a JPEG file's bytes, shared with whoever keeps them). Called
     // on the pipeline's thread; the listener's BroadcastPicture in a run.
     using Sink = std::function<void(std::shared_ptr<const std::vector<uint8_t>>)>;
+    // Takes each picture's planes, whole, and whether any row of them changed since the last
+    // picture; on the pipeline's thread, after the JPEG went to the sink (the WebRTC encoders).
+    using PlanesSink = std::function<void(const PlanarPicture& planes, bool changed)>;
 
     // What the pipeline did; any thread may read them.
     struct Work {
@@ -70,6 +73,9 @@ class PicturePipeline {
     void Scale();
     void EncodeAndSend();
 
+    // Sets where the planes go too (empty: nowhere). Before the pipeline's thread starts.
+    void SetPlanesSink(PlanesSink planesSink) { planesSink_ = std::move(planesSink); }
+
     int screenWidth() const { return screenWidth_; }
     int screenHeight() const { return screenHeight_; }
     int pictureWidth() const { return picture_.width(); }
@@ -87,6 +93,7 @@ class PicturePipeline {
 
     const LiveControls& live_;
     const Sink sink_;
+    PlanesSink planesSink_;
     const std::unique_ptr<ScreenSource> source_;
     const int screenWidth_, screenHeight_;
     PlanarPicture picture_;                 // its `changed` marks the rows to encode anew

@@ -13,7 +13,9 @@
 #include "engine/ScreenChoice.h"
 #include "platform/Expected.h"
 #include "platform/log/Log.h"
+#include "server/IceServer.h"
 #include "server/Server.h"
+#include "webrtc/WebRtcHub.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ const RunResult& StreamRun::Start() {
     started_ = true;
     LogStart();
     if (OpenTheListener()) {
-        grabber_ = std::make_unique<CaptureLoop>(config_, live_, *server_);
+        grabber_ = std::make_unique<CaptureLoop>(config_, live_, *server_, webrtc_.get());
         result_.screen = grabber_->screen();
         if (const PicturePipeline* pictures = grabber_->pipeline()) {
             screenWidth_ = pictures->screenWidth(), screenHeight_ = pictures->screenHeight();
@@ -87,9 +89,28 @@ const RunResult& StreamRun::Start() {
     return result_;
 }
 
+// The WebRTC sessions, when on: the listener hands them its /whep offers.
+WhepEndpoint StreamRun::MakeWebRtc() {
+    const WebRtcConfig& c = config_.webrtc;
+    if (!c.enabled) return {};
+    for (const std::string& url : c.iceServers) {
+        const Expected<IceServer> server = IceServer::Parse(url);
+        if (!server)
+            LogWarning("ICE server left out: cannot %s: %s", server.error().step.c_str(),
+                       server.error().reason.c_str());
+    }
+    WebRtcHub::Settings settings;
+    settings.bitrateKbps = c.bitrateKbps;
+    settings.iceServers = c.iceServers;
+    settings.bindAddress = config_.listen.bindAddress;
+    webrtc_ = std::make_shared<WebRtcHub>(std::move(settings));
+    return {webrtc_, c.iceServers};
+}
+
 bool StreamRun::OpenTheListener() {
     errno = 0;
-    server_ = OpenListener(config_.port, config_.listen);
+    WhepEndpoint whep = MakeWebRtc();
+    server_ = OpenListener(config_.port, config_.listen, std::move(whep));
     const int listenError = errno;
     if (!server_->tlsError().empty()) {
         result_.https = PieceResult::Failed("serve HTTPS", server_->tlsError());
@@ -117,8 +138,10 @@ void StreamRun::Stop() {
             LogWarning("the capture thread has not ended after 30 s; waiting on");
     }
     DetachMedia();
+    if (webrtc_) webrtc_->SetViewerListener({});
     server_.reset();  // closes every client; the loop's viewer listener goes with it
     grabber_.reset();
+    webrtc_.reset();  // every WebRTC session ends (the listener held the other reference)
     LogInfo("run stopped");
 }
 
@@ -128,8 +151,17 @@ void StreamRun::AttachMedia() {
         const MicrophoneChoice& choice = *config_.microphone;
         audioSink_ = std::make_unique<CAudioIn>(server_.get(), live_.mute, live_.aec);
         CAudioIn* sink = audioSink_.get();
-        auto opened = Microphone::Open(choice.name, choice.format, size_t(choice.blockBytes),
-                                       [sink](std::span<const uint8_t> block) { sink->OnBlock(block); });
+        WebRtcHub* webrtc = webrtc_.get();
+        const Live<bool>& mute = live_.mute;
+        auto opened = Microphone::Open(
+            choice.name, choice.format, size_t(choice.blockBytes),
+            [sink, webrtc, &mute](std::span<const uint8_t> block) {
+                sink->OnBlock(block);
+                // The same cleaned sound to the WebRTC viewers; silence while muted.
+                if (webrtc == nullptr || block.size() != size_t(CAudioIn::kBlockBytes)) return;
+                static const int16_t kSilence[CAudioIn::kFrames] = {};
+                webrtc->PushSound(mute ? kSilence : sink->nearBlock);
+            });
         result_.microphone = OutcomeOf(opened);
         if (opened) microphone_ = std::make_unique<Microphone>(std::move(*opened));
     }
@@ -217,6 +249,9 @@ void StreamRun::LogStart() const {
     if (c.camera)
         LogInfo("camera '%s'%s", c.camera->name.c_str(),
                 CameraInPicture(c.cameraInPicture, c.screen) ? ", drawn into the pictures" : "");
+    if (c.webrtc.enabled)
+        LogInfo("WebRTC on /whep: video at %d kbit/s, %zu ICE server(s)", c.webrtc.bitrateKbps,
+                c.webrtc.iceServers.size());
 }
 
 void StreamRun::LogFailures() const {

@@ -19,6 +19,7 @@ class CServer;
 class CaptureLoop;
 class CameraPreview;
 class CameraFrames;
+class WebRtcHub;
 
 class StreamRun {
   public:
@@ -66,8 +67,11 @@ class StreamRun {
     const CameraFrames* cameraFrames() const { return cameraFrames_.get(); }
     // The listener from Start to Stop (benchmarks count its clients); null otherwise.
     CServer* server() const { return server_.get(); }
+    // The WebRTC sessions from Start to Stop when WebRTC is on; null otherwise.
+    WebRtcHub* webrtc() const { return webrtc_.get(); }
 
   private:
+    WhepEndpoint MakeWebRtc();
     bool OpenTheListener();
     void AttachMedia();
     void AttachCamera();
@@ -79,6 +83,7 @@ class StreamRun {
 
     const RunConfig config_;
     LiveControls live_;  // the loop and the microphone keep its address: this object never moves
+    std::shared_ptr<WebRtcHub> webrtc_;  // shared with the listener, which answers /whep
     Listener server_;
     std::unique_ptr<CaptureLoop> grabber_;
     std::unique_ptr<CAudioIn> audioSink_;  // what the microphone graph calls

@@ -29,6 +29,17 @@ bool BasicPassword(std::string_view authorization, std::string* password) {
     return true;
 }
 
+// The token of "Bearer TOKEN" (the scheme in any case); false when the header is not that.
+bool BearerToken(std::string_view authorization, std::string* token) {
+    constexpr std::string_view kScheme = "bearer ";
+    if (authorization.size() <= kScheme.size()) return false;
+    for (size_t i = 0; i < kScheme.size(); ++i) {
+        if ((authorization[i] | 0x20) != kScheme[i]) return false;
+    }
+    *token = authorization.substr(kScheme.size());
+    return true;
+}
+
 }  // namespace
 
 bool DecodeBase64(std::string_view text, std::string* out) {
@@ -59,6 +70,7 @@ bool AccessToken::Admits(const HttpRequest& request) const {
     if (secret_.empty()) return true;
     std::string offered;
     if (QueryValue(request.query, "token", &offered) && Matches(offered)) return true;
+    if (BearerToken(request.authorization, &offered)) return Matches(offered);
     return BasicPassword(request.authorization, &offered) && Matches(offered);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The optional secret that every request must carry: as the query value `token` or as the
-// password of HTTP Basic authentication.
+// The optional secret that every request must carry: as the query value `token`, as the
+// password of HTTP Basic authentication or as a bearer token (`Authorization: Bearer SECRET`).
 #include <string>
 #include <string_view>
 

@@ -23,6 +23,10 @@ constexpr milliseconds kRequestWait{300};
 constexpr milliseconds kHandshakeWait{5000};
 // How long a single-picture request waits for the next picture before taking the last one.
 constexpr milliseconds kSnapshotWait{3000};
+// How much longer a request whose head is whole may take over its body.
+constexpr milliseconds kBodyWait{5000};
+// How long a WHEP offer waits for its answer; the sessions answer within a few seconds.
+constexpr milliseconds kReplyWait{10000};
 // How long an answered connection waits for the peer to close before it is closed.
 constexpr milliseconds kLinger{1000};
 // The most plain text one TLS record carries.
@@ -88,8 +92,24 @@ void Connection::StartRoute(const Routing& routing, Clock::time_point now) {
         routing.route == Route::Answer || (routing.headOnly && routing.route != Route::Snapshot);
     state_ = last ? State::Finishing : State::Streaming;
     if (routing.route == Route::Snapshot) deadline_ = now + kSnapshotWait;
+    if (routing.route == Route::WhepOffer) {
+        state_ = State::Waiting;
+        deadline_ = now + kReplyWait;
+    }
     request_.clear();
     request_.shrink_to_fit();
+}
+
+bool Connection::RequestWaitOver(Clock::time_point now) const {
+    if (!reading_) return true;
+    const bool headWhole = request_.find("\r\n\r\n") != std::string::npos;
+    return now >= deadline_ + (headWhole ? kBodyWait : milliseconds(0));
+}
+
+void Connection::Reply(const std::string& response) {
+    if (state_ != State::Waiting) return;
+    queue_.Add(Piece::Text(response));
+    state_ = State::Finishing;
 }
 
 void Connection::Queue(Piece piece) {
@@ -286,7 +306,7 @@ bool Connection::ReadInput() {
             if (received == 0) return false;
             got = static_cast<size_t>(received);
         }
-        if (state_ == State::Reading && request_.size() < kMaxRequestBytes) {
+        if (state_ == State::Reading && request_.size() < kMaxRequestBytes + kMaxBodyBytes) {
             request_.append(buffer, got);
         }
     }

@@ -24,6 +24,7 @@ class Connection {
         Handshaking,  // HTTPS: the TLS handshake is under way
         Reading,      // waiting (briefly) for the request
         Streaming,    // receiving parts
+        Waiting,      // its answer is being made elsewhere (a WHEP offer)
         Finishing,    // its last piece is queued: close once it is sent
         Lingering,    // write side shut: wait for the peer's end so nothing it sent resets us
     };
@@ -61,12 +62,19 @@ class Connection {
     RequestParse ParseRequest(HttpRequest* request) const {
         return ParseHttpRequest(request_, request);
     }
-    // No more of the request will come: the peer ended its side or its time is up.
-    bool RequestWaitOver(Clock::time_point now) const { return !reading_ || now >= deadline_; }
+    // No more of the request will come: the peer ended its side or its time is up (a body
+    // after a whole head gets a few seconds more: an offer may cross a slow network).
+    bool RequestWaitOver(Clock::time_point now) const;
     bool RequestEmpty() const { return request_.empty(); }
     // Starts the response the routing says: its head is queued first; an answer or a HEAD
     // request ends with it, a stream goes on; a snapshot waits for its picture.
     void StartRoute(const Routing& routing, Clock::time_point now);
+
+    // Waiting: the whole response has come (or its time is up), to be sent before closing.
+    void Reply(const std::string& response);
+    bool ReplyWaitOver(Clock::time_point now) const {
+        return state_ == State::Waiting && now >= deadline_;
+    }
 
     // Queues the part framed for this client's stream when the stream carries it (and, for
     // /video and /live, when it changed); true when that answered a snapshot.

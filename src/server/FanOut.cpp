@@ -11,6 +11,7 @@
 #include "server/Route.h"
 #include "server/Router.h"
 #include "server/StateDocument.h"
+#include "server/WhepRoutes.h"
 
 namespace {
 
@@ -33,12 +34,21 @@ bool IsViewer(const Connection& c) {
 
 }  // namespace
 
-FanOut::FanOut(std::string token, std::shared_ptr<const TlsContext> tls)
-    : token_(std::move(token)), tls_(std::move(tls)), inbox_(kInboxSoundBound) {
+FanOut::FanOut(std::string token, std::shared_ptr<const TlsContext> tls, WhepEndpoint whep)
+    : token_(std::move(token)),
+      tls_(std::move(tls)),
+      sessions_(std::move(whep.sessions)),
+      iceLinks_(IceLinkHeaders(whep.iceServers)),
+      inbox_(kInboxSoundBound) {
+    replyPost_->owner = this;
     loop_ = std::thread([this] { Loop(); });
 }
 
 FanOut::~FanOut() {
+    {
+        std::lock_guard<std::mutex> lock(replyPost_->lock);
+        replyPost_->owner = nullptr;  // answers still to come are dropped (their sessions end)
+    }
     RemoveAll();
     inbox_.Stop();
     poller_.Wake();
@@ -157,6 +167,7 @@ void FanOut::Deliver(FanOutInbox::Mail& mail, Clock::time_point now) {
     closing_ = mail.closing;
     // Posted before any RemoveAll began: even while closing, they get their response header.
     for (auto& c : mail.arrivals) Admit(std::move(c));
+    for (auto& reply : mail.replies) DeliverReply(reply);
     if (mail.soundsDropped > 0) {
         LogWarning("the fan-out fell behind: %zu sound blocks dropped", mail.soundsDropped);
     }
@@ -228,6 +239,10 @@ void FanOut::Service(Connection* c, Clock::time_point now) {
     if (c->route() == Route::Refused) {
         return Close(c, "refused: no request while a token is required");
     }
+    if (c->ReplyWaitOver(now)) {
+        LogWarning("client %s: no WebRTC answer within 10 s -> 503", c->peer().c_str());
+        c->Reply(WhepTimeoutResponse());
+    }
     c->FollowUpIfDue(latestPicture_, now);
     switch (c->Flush(now, closing_)) {
         case Connection::Sent::Done:
@@ -290,18 +305,68 @@ void FanOut::RouteConnection(Connection* c, const HttpRequest* request, const ch
     context.token = &token_;
     context.runState = inbox_.RunStateSource();
     context.stateDocument = [this] { return StateDocumentNow(); };
+    context.webrtc = sessions_ != nullptr;
+    context.iceLinks = iceLinks_;
+    if (sessions_) {
+        context.endWebRtcSession = [this](const std::string& id) { return sessions_->End(id); };
+    }
     Routing routing = RouteRequest(request, context);
     if (why != nullptr && routing.route == Route::Stream) routing.summary = why;
     c->StartRoute(routing, Clock::now());
     changed_ = true;
     LogInfo("client %s: %s -> %s", c->peer().c_str(), routing.summary.c_str(),
             RouteName(routing.route));
+    if (routing.route == Route::WhepOffer) return SendOffer(c, std::move(routing.offer));
     if (TraitsOf(routing.route).takesPictures && !routing.headOnly) {
         // Published first, so that the engine, woken, finds the viewer.
         PublishIfChanged();
         std::lock_guard<std::mutex> lock(listenerLock_);
         if (viewerListener_) viewerListener_();
     }
+}
+
+// The offer goes to the sessions; their answer, from whatever thread, comes back by the inbox.
+void FanOut::SendOffer(Connection* c, std::string offer) {
+    const uint64_t ticket = ++lastTicket_;
+    waiting_[ticket] = c;
+    std::shared_ptr<ReplyPost> post = replyPost_;
+    // Weak: the reply waits inside the sessions' own queue, which must not keep them alive.
+    std::weak_ptr<WebRtcSessions> sessions = sessions_;
+    sessions_->Answer(std::move(offer), [post, sessions, ticket](Expected<WebRtcAnswer> answer) {
+        std::string unwanted;  // a session nobody will learn of
+        {
+            std::lock_guard<std::mutex> lock(post->lock);
+            FanOut* owner = post->owner;
+            const std::string session = answer ? answer->session : "";
+            if (owner != nullptr && owner->inbox_.PostReply({ticket, std::move(answer)})) {
+                owner->poller_.Wake();
+            } else {
+                unwanted = session;
+            }
+        }
+        // Outside the lock: ending a session may answer another offer.
+        if (unwanted.empty()) return;
+        if (const std::shared_ptr<WebRtcSessions> owner = sessions.lock()) owner->End(unwanted);
+    });
+}
+
+void FanOut::DeliverReply(FanOutInbox::Reply& reply) {
+    const auto found = waiting_.find(reply.ticket);
+    if (found == waiting_.end()) {
+        // The viewer is gone (or timed out): nobody will ever connect to this session.
+        if (reply.answer) sessions_->End(reply.answer->session);
+        return;
+    }
+    Connection* c = found->second;
+    waiting_.erase(found);
+    if (reply.answer) {
+        LogInfo("client %s: WebRTC session %s answered -> 201", c->peer().c_str(),
+                reply.answer->session.c_str());
+    } else {
+        LogInfo("client %s: WebRTC offer not answered: cannot %s: %s", c->peer().c_str(),
+                reply.answer.error().step.c_str(), reply.answer.error().reason.c_str());
+    }
+    c->Reply(WhepAnswerResponse(reply.answer, iceLinks_));
 }
 
 int FanOut::WaitMilliseconds(Clock::time_point now) const {
@@ -319,6 +384,7 @@ void FanOut::Close(Connection* c, const std::string& reason) {
     if (found == connections_.end()) return;
     std::unique_ptr<Connection> closing = std::move(*found);
     connections_.erase(found);
+    std::erase_if(waiting_, [c](const auto& entry) { return entry.second == c; });
     changed_ = true;
     // `closing` shuts the socket down and closes it here.
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/net/Poller.h"
@@ -17,6 +18,7 @@
 #include "server/PartKind.h"
 #include "server/RunState.h"
 #include "server/TlsContext.h"
+#include "server/WhepEndpoint.h"
 
 // The connected clients of a run and the streams written to them. One loop thread owns every
 // connection and its queue; producers and the admitting thread only post to the inbox (the
@@ -28,12 +30,15 @@
 // gets every one. Sound is never skipped for a client that keeps up; a client that cannot keep
 // up with the sound, or takes no byte for kSendStallMilliseconds, is dropped with a logged
 // reason. On an HTTPS port the loop thread also does every connection's TLS handshake
-// (non-blocking, bounded in time), decryption and encryption.
+// (non-blocking, bounded in time), decryption and encryption. A WHEP offer is handed to the
+// WebRTC sessions from the loop thread; their answer comes back through the inbox, and the
+// connection waits meanwhile (bounded).
 class FanOut {
   public:
     // Every request must carry `token` (empty: none); with `tls`, every connection is served
     // over TLS. Starts the loop thread; throws std::system_error when it cannot.
-    explicit FanOut(std::string token = "", std::shared_ptr<const TlsContext> tls = nullptr);
+    explicit FanOut(std::string token = "", std::shared_ptr<const TlsContext> tls = nullptr,
+                    WhepEndpoint whep = {});
     // Closes every client (RemoveAll), then ends the loop thread.
     ~FanOut();
     FanOut(const FanOut&) = delete;
@@ -77,6 +82,11 @@ class FanOut {
 
   private:
     using Clock = Connection::Clock;
+    // Where the sessions' answers go: the inbox while the fan-out lives, nowhere afterwards.
+    struct ReplyPost {
+        std::mutex lock;
+        FanOut* owner = nullptr;  // under `lock`
+    };
 
     // ---- the loop thread's own ----
     void Loop();
@@ -92,6 +102,8 @@ class FanOut {
     // picture is due again after a change.
     int WaitMilliseconds(Clock::time_point now) const;
     void RouteConnection(Connection* c, const HttpRequest* request, const char* why);
+    void SendOffer(Connection* c, std::string offer);
+    void DeliverReply(FanOutInbox::Reply& reply);
     void Admit(std::unique_ptr<Connection> c);
     void Close(Connection* c, const std::string& reason);
     void CloseAllIfDue(Clock::time_point now);
@@ -101,6 +113,9 @@ class FanOut {
 
     const AccessToken token_;
     const std::shared_ptr<const TlsContext> tls_;
+    const std::shared_ptr<WebRtcSessions> sessions_;
+    const std::string iceLinks_;
+    const std::shared_ptr<ReplyPost> replyPost_ = std::make_shared<ReplyPost>();
     FanOutInbox inbox_;
     Poller poller_;
     std::mutex listenerLock_;  // held while the listener runs, so that replacing it waits
@@ -108,6 +123,8 @@ class FanOut {
     ManualResetEvent allClosed_;
 
     std::vector<std::unique_ptr<Connection>> connections_;  // admission order
+    std::unordered_map<uint64_t, Connection*> waiting_;     // WHEP offers by ticket
+    uint64_t lastTicket_ = 0;
     SharedPart latestPicture_;                              // the newest the loop delivered
     uint64_t latestSerial_ = 0;
     bool closing_ = false;  // RemoveAll is under way: no new part starts

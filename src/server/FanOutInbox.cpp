@@ -24,6 +24,13 @@ bool FanOutInbox::PostSound(Sound sound) {
     return true;
 }
 
+bool FanOutInbox::PostReply(Reply reply) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return false;
+    replies_.push_back(std::move(reply));
+    return true;
+}
+
 SharedPart FanOutInbox::LastPictureOf(const SharedBytes& body) {
     std::lock_guard<std::mutex> guard(lock_);
     return lastPicture_ && lastPicture_->body == body ? lastPicture_ : nullptr;
@@ -48,6 +55,8 @@ FanOutInbox::Mail FanOutInbox::Take() {
     connections_ += arrivals_.size();
     for (Arrival& arrival : arrivals_) mail.arrivals.push_back(std::move(arrival.connection));
     arrivals_.clear();
+    mail.replies = std::move(replies_);
+    replies_.clear();
     mail.sounds = std::move(sounds_);
     sounds_.clear();
     mail.picture = std::move(picture_);

@@ -14,6 +14,7 @@
 #include "server/Connection.h"
 #include "server/Part.h"
 #include "server/RunState.h"
+#include "server/WebRtcSessions.h"
 
 class FanOutInbox {
   public:
@@ -23,8 +24,14 @@ class FanOutInbox {
         SharedPart part;
         bool silence = false;  // only for the sound-only stream, while the sound is muted
     };
+    // The answer to the WHEP offer of the connection the loop numbered `ticket`.
+    struct Reply {
+        uint64_t ticket = 0;
+        Expected<WebRtcAnswer> answer = Failure{};
+    };
     // Everything posted since the loop's last round, in the order it was made.
     struct Mail {
+        std::vector<Reply> replies;
         std::vector<std::unique_ptr<Connection>> arrivals;  // in order of admission
         std::vector<Sound> sounds;
         SharedPart picture;               // the newest; those it replaced are never sent
@@ -44,6 +51,8 @@ class FanOutInbox {
     bool PostSound(Sound sound);
     // The last picture posted when its bytes are `body`, else null: the same part goes again.
     SharedPart LastPictureOf(const SharedBytes& body);
+    // Any thread (the WebRTC sessions'). False when the fan-out stops.
+    bool PostReply(Reply reply);
     // The admitting thread: the connection is the loop's from now on. `viewer`: it streams
     // pictures from its first round on (it counts among the sockets and viewers at once).
     // Gives the connection back when the run stops.
@@ -77,6 +86,7 @@ class FanOutInbox {
     };
 
     std::vector<Arrival> arrivals_;
+    std::vector<Reply> replies_;
     std::vector<Sound> sounds_;
     SharedPart picture_;  // waiting for the loop
     size_t soundsBeforePicture_ = 0;

@@ -26,6 +26,10 @@ const char* ReasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
         case 400:
             return "Bad Request";
         case 401:
@@ -34,6 +38,10 @@ const char* ReasonPhrase(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
         case 503:
             return "Service Unavailable";
         default:
@@ -97,6 +105,11 @@ std::string AnswerResponse(int status, const std::string& contentType, const std
            "\r\nCache-Control: no-store\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
 }
 
+std::string NoContentResponse(const std::string& extraHeaders) {
+    return "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n" + extraHeaders +
+           "Connection: close\r\n\r\n";
+}
+
 std::string OpenWavHeader() {
     std::string header = "RIFF";
     PutLittleEndian(&header, kOpenLength, 4);
@@ -141,6 +154,7 @@ Piece FramePart(Route route, const SharedPart& part, bool headOnly) {
             break;
         case Route::Answer:
         case Route::Refused:
+        case Route::WhepOffer:
             break;
     }
     return piece;

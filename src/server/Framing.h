@@ -31,6 +31,9 @@ std::string SoundResponseHeader();
 std::string AnswerResponse(int status, const std::string& contentType, const std::string& body,
                            const std::string& extraHeaders = "");
 
+// A 204 response: no body, no Content-Length.
+std::string NoContentResponse(const std::string& extraHeaders);
+
 // The 44-byte RIFF/WAVE header of 16-bit PCM, mono, 8000 samples a second, with open lengths
 // (0xFFFFFFFF): players read such a file as it arrives and never wait for its end.
 std::string OpenWavHeader();

@@ -51,8 +51,25 @@ bool ParseRequestLine(std::string_view line, HttpRequest* request) {
     return true;
 }
 
-// "name: value"; keeps the one header the server reads.
-bool ParseHeaderLine(std::string_view line, HttpRequest* request) {
+// Digits only, at most kMaxBodyBytes + 1 (anything larger is too large alike).
+bool ParseContentLength(std::string_view text, size_t* length) {
+    if (text.empty()) return false;
+    size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = std::min<size_t>(value * 10 + size_t(c - '0'), kMaxBodyBytes + 1);
+    }
+    *length = value;
+    return true;
+}
+
+struct BodyHeaders {
+    bool hasLength = false;
+    size_t length = 0;
+};
+
+// "name: value"; keeps the headers the server reads.
+bool ParseHeaderLine(std::string_view line, HttpRequest* request, BodyHeaders* body) {
     const size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
@@ -62,8 +79,33 @@ bool ParseHeaderLine(std::string_view line, HttpRequest* request) {
     if (EqualsIgnoringCase(name, "authorization")) {
         if (!request->authorization.empty()) return false;  // two of them: ambiguous
         request->authorization = Trim(value);
+    } else if (EqualsIgnoringCase(name, "content-type")) {
+        request->contentType = Trim(value);
+    } else if (EqualsIgnoringCase(name, "content-length")) {
+        size_t length = 0;
+        // Two lengths, or one that is not a number, make the body's end unknown.
+        if (body->hasLength || !ParseContentLength(Trim(value), &length)) return false;
+        body->hasLength = true;
+        body->length = length;
+    } else if (EqualsIgnoringCase(name, "transfer-encoding")) {
+        request->chunked = true;
     }
     return true;
+}
+
+// The body the header announces, once all of it is in `rest`.
+RequestParse TakeBody(std::string_view rest, const BodyHeaders& body, HttpRequest* request) {
+    if (request->chunked || !body.hasLength || body.length == 0) return RequestParse::Complete;
+    if (body.length > kMaxBodyBytes) {
+        request->bodyTooLarge = true;
+        return RequestParse::Complete;
+    }
+    if (rest.size() < body.length) {
+        *request = HttpRequest{};
+        return RequestParse::Incomplete;
+    }
+    request->body = rest.substr(0, body.length);
+    return RequestParse::Complete;
 }
 
 int HexValue(char c) {
@@ -118,18 +160,19 @@ RequestParse ParseHttpRequest(std::string_view bytes, HttpRequest* request) {
     size_t lineEnd = head.find("\r\n");
     if (!ParseRequestLine(head.substr(0, lineEnd), request)) return RequestParse::Invalid;
     head.remove_prefix(lineEnd + 2);
+    BodyHeaders body;
     while (!head.empty()) {
         lineEnd = head.find("\r\n");
         const std::string_view line = head.substr(0, lineEnd);
         // A bare CR or LF inside a line, or an obsolete folded line, is refused.
         if (line.find_first_of("\r\n") != std::string_view::npos || line.empty() ||
-            line.front() == ' ' || line.front() == '\t' || !ParseHeaderLine(line, request)) {
+            line.front() == ' ' || line.front() == '\t' || !ParseHeaderLine(line, request, &body)) {
             *request = HttpRequest{};
             return RequestParse::Invalid;
         }
         head.remove_prefix(lineEnd + 2);
     }
-    return RequestParse::Complete;
+    return TakeBody(bytes.substr(end + 4), body, request);
 }
 
 bool QueryValue(std::string_view query, std::string_view name, std::string* value) {

@@ -15,6 +15,7 @@ constexpr RouteTraits kTraits[] = {
     {"snapshot",  true,    false, false,  false, true},
     {"answer",    false,   false, false,  false, false},
     {"refused",   false,   false, false,  false, false},
+    {"whep",      false,   false, false,  false, false},
 };
 // clang-format on
 

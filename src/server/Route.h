@@ -10,6 +10,7 @@ enum class Route : uint8_t {
     Snapshot,  // the next picture as one JPEG, then close
     Answer,    // the routing's head is the whole response; close after it
     Refused,   // close at once without a byte (no request while a token is required)
+    WhepOffer,  // a WebRTC offer: the answer is made elsewhere and sent when it comes, then close
 };
 
 struct RouteTraits {

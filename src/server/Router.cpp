@@ -4,6 +4,7 @@
 
 #include "server/Framing.h"
 #include "server/WebAssets.h"
+#include "server/WhepRoutes.h"
 
 namespace {
 
@@ -81,7 +82,9 @@ Routing RouteRequest(const HttpRequest* request, const RouteContext& context) {
         return OriginalStreamRouting("no request");
     }
     const std::string line = request->method + " " + request->path;
-    if (tokenRequired && !context.token->Admits(*request)) {
+    const bool admitted = !tokenRequired || context.token->Admits(*request);
+    if (IsWhepPath(request->path)) return RouteWhep(*request, line, context, admitted);
+    if (!admitted) {
         return Answer(401, "This stream needs its token: add ?token=... or log in.",
                       line + ": 401, no or wrong token",
                       "WWW-Authenticate: Basic realm=\"Deskcast\", charset=\"UTF-8\"\r\n");

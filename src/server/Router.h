@@ -14,12 +14,16 @@ struct Routing {
     std::string head;       // sent first: the response header, and for Answer the whole response
     bool headOnly = false;  // HEAD: nothing follows `head`
     std::string summary;    // for the log: "GET /video", "401 no token", ...
+    std::string offer = {};  // WhepOffer: the viewer's SDP offer
 };
 
 struct RouteContext {
     const AccessToken* token = nullptr;
     std::function<RunState()> runState;  // may be empty: no run information
     std::function<std::string()> stateDocument;
+    bool webrtc = false;     // WHEP offers are answered
+    std::string iceLinks;    // "Link: ...\r\n" per ICE server, for WHEP responses
+    std::function<bool(const std::string& session)> endWebRtcSession;  // may be empty
 };
 
 // The routing of a client that sent `request`, or no valid request at all (null).

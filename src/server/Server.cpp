@@ -25,8 +25,8 @@ constexpr int32_t kAcceptRetryMilliseconds = 100;
 
 CServer::CServer(int32_t port) : CServer(port, ListenOptions{}) {}
 
-CServer::CServer(int32_t port, const ListenOptions& options)
-    : clients_(options.token, LoadTls(options, &tlsError_)),
+CServer::CServer(int32_t port, const ListenOptions& options, WhepEndpoint whep)
+    : clients_(options.token, LoadTls(options, &tlsError_), std::move(whep)),
       acceptInterval_(std::clamp<int32_t>(options.acceptInterval, 0, 1000)) {
     address_.sin_family = AF_INET;
     address_.sin_port = htons(static_cast<uint16_t>(port));

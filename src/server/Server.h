@@ -10,6 +10,7 @@
 #include "server/FanOut.h"
 #include "server/ListenOptions.h"
 #include "server/RunState.h"
+#include "server/WhepEndpoint.h"
 
 // A run's TCP listener: the listening socket (every local IPv4 address, or the one address
 // asked for), its TLS setup when HTTPS is asked for, the thread that admits one connection per
@@ -20,7 +21,9 @@ public:
     // `listening()` and starts the accept thread; a TLS failure says why in `tlsError()`. Runs on
     // the owner's thread.
     explicit CServer(int32_t port);
-    CServer(int32_t port, const ListenOptions& options);
+    // `whep`: the WebRTC sessions /whep offers go to (none: /whep answers 404) and the ICE
+    // servers its answers name.
+    CServer(int32_t port, const ListenOptions& options, WhepEndpoint whep = {});
     // Closes the listening socket and every client, then the thread base. The owner has
     // called RequestStop, Close and WaitForExit before.
     ~CServer() override;

@@ -23,10 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context.token = &token;
     context.runState = [] { return RunState{}; };
     context.stateDocument = [] { return std::string("{}"); };
+    context.webrtc = size % 2 == 0;
+    context.iceLinks = "Link: <stun:127.0.0.1:3478>; rel=\"ice-server\"\r\n";
+    context.endWebRtcSession = [](const std::string& id) { return id == "a1B2"; };
     const Routing routing = RouteRequest(parse == RequestParse::Complete ? &request : nullptr,
                                          context);
     if (routing.route == Route::Answer && routing.head.find("\r\n\r\n") == std::string::npos) {
         __builtin_trap();  // every answer is a whole response
+    }
+    if (routing.route == Route::WhepOffer &&
+        (routing.offer.empty() || routing.offer.size() > kMaxBodyBytes)) {
+        __builtin_trap();  // an offer goes on only when it was read whole
     }
     std::string value;
     QueryValue(request.query, "token", &value);

@@ -29,7 +29,10 @@ TEST(AccessTokenTest, AdmitsOnlyRequestsThatCarryTheSecret) {
         {"empty", Request("token="), false},
         {"basic, wrong password", Request("", "Basic dXNlcjpzM2NyZXQ="), false},  // user:s3cret
         {"basic without colon", Request("", "Basic czNjcmV0"), false},
-        {"bearer", Request("", "Bearer s3cret:x"), false},
+        {"bearer", Request("", "Bearer s3cret:x"), true},
+        {"bearer scheme in other case", Request("", "bEaReR s3cret:x"), true},
+        {"bearer, wrong", Request("", "Bearer s3cret"), false},
+        {"bearer, empty", Request("", "Bearer "), false},
         {"bad base64", Request("", "Basic !!!!"), false},
     };
     for (const auto& row : rows) {

@@ -96,3 +96,52 @@ TEST(HttpRequestTest, QueryValuesArePercentDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRequestTest, ReadsTheBodyItsContentLengthAnnounces) {
+    const std::string offer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
+    const std::string head = "POST /whep HTTP/1.1\r\nContent-Type: application/sdp\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        RequestParse result;
+        std::string body;
+        bool tooLarge;
+        bool chunked;
+    } rows[] = {
+        {"whole", head + "Content-Length: " + std::to_string(offer.size()) + "\r\n\r\n" + offer,
+         RequestParse::Complete, offer, false, false},
+        {"bytes past the length are not the body",
+         head + "Content-Length: 3\r\n\r\nv=0 and more", RequestParse::Complete, "v=0", false,
+         false},
+        {"still coming", head + "Content-Length: 100\r\n\r\nv=0", RequestParse::Incomplete, "",
+         false, false},
+        {"too large: not read", head + "Content-Length: 65537\r\n\r\nv=0", RequestParse::Complete,
+         "", true, false},
+        {"huge number", head + "Content-Length: 99999999999999999999999\r\n\r\n",
+         RequestParse::Complete, "", true, false},
+        {"the largest taken", head + "Content-Length: 65536\r\n\r\n" + std::string(65536, 'a'),
+         RequestParse::Complete, std::string(65536, 'a'), false, false},
+        {"chunked: not read", head + "Transfer-Encoding: chunked\r\n\r\n3\r\nv=0\r\n0\r\n\r\n",
+         RequestParse::Complete, "", false, true},
+        {"not a number", head + "Content-Length: 3x\r\n\r\nv=0", RequestParse::Invalid, "", false,
+         false},
+        {"negative", head + "Content-Length: -1\r\n\r\n", RequestParse::Invalid, "", false, false},
+        {"two lengths", head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nv=0",
+         RequestParse::Invalid, "", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpRequest request;
+        EXPECT_EQ(ParseHttpRequest(row.bytes, &request), row.result);
+        EXPECT_EQ(request.body, row.body);
+        EXPECT_EQ(request.bodyTooLarge, row.tooLarge);
+        EXPECT_EQ(request.chunked, row.chunked);
+        if (row.result == RequestParse::Complete) {
+            EXPECT_EQ(request.contentType, "application/sdp");
+        }
+    }
+}
+
+}  // namespace

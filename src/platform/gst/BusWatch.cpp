@@ -24,6 +24,9 @@ GstBusSyncReply BusWatch::OnMessage(GstBus*, GstMessage* message, gpointer self)
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING)
         static_cast<BusWatch*>(self)->Report(message);
+    // A sync handler that drops a message owns it: without this unref every message, and the
+    // element each one names, would never be freed.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -98,3 +98,27 @@ TEST(PipelineTest, Link_refusesElementsThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelineTest, Destruction_freesThePipelineAndItsElementsWhateverTheyPosted) {
+    bool pipelineFreed = false, sourceFreed = false;
+    const auto freed = [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; };
+    {
+        auto made = media::Pipeline::Create("test", "make the test pipeline");
+        ASSERT_TRUE(made);
+        media::Pipeline& pipeline = **made;
+        GstElement* source = pipeline.Make("videotestsrc");
+        GstElement* sink = pipeline.Make("fakesink");
+        ASSERT_TRUE(media::Pipeline::Link({source, sink}));
+        g_object_weak_ref(G_OBJECT(pipeline.get()), freed, &pipelineFreed);
+        g_object_weak_ref(G_OBJECT(source), freed, &sourceFreed);
+        // Playing posts state changes, stream starts and more: each names its element.
+        ASSERT_TRUE(pipeline.Play());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(pipelineFreed);
+    EXPECT_TRUE(sourceFreed);
+}
+
+}  // namespace

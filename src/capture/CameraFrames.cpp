@@ -35,11 +35,6 @@ constexpr const char* kFormatStep = "set the picture format";
 constexpr const char* kConnectStep = "connect the camera to the grabber";
 constexpr const char* kStartStep = "start the graph";
 
-Failure FailedAt(const media::Pipeline& pipeline, const char* step, const char* otherwise) {
-    const std::string said = pipeline.FirstError();
-    return Failure{step, said.empty() ? otherwise : said};
-}
-
 // The camera's preferred pixel format (its first): at the size and rate where it offers them,
 // else at the rate, else as it likes; null when that format is neither raw nor JPEG.
 GstPtr<GstCaps> CameraCaps(const GstCaps* offered, CameraFrames::Size size, int rate) {
@@ -157,7 +152,7 @@ Expected<CameraFrames> CameraFrames::Open(const std::string& name, Size size, in
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &State::NewSample;
     if (!Connect(graph, state->device, caps.get(), size, &callbacks, state.get()))
-        return FailedAt(graph, kConnectStep, "the camera's pictures cannot be converted");
-    if (!graph.Play()) return FailedAt(graph, kStartStep, "the camera refused to start");
+        return graph.FailedAt(kConnectStep, "the camera's pictures cannot be converted");
+    if (!graph.Play()) return graph.FailedAt(kStartStep, "the camera refused to start");
     return CameraFrames(std::move(state));
 }

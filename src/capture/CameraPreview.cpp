@@ -21,11 +21,6 @@ constexpr const char* kRendererStep = "add the video renderer";
 constexpr const char* kConnectStep = "connect the camera to the renderer";
 constexpr const char* kStartStep = "start the graph";
 
-Failure FailedAt(const media::Pipeline& pipeline, const char* step, const char* otherwise) {
-    const std::string said = pipeline.FirstError();
-    return Failure{step, said.empty() ? otherwise : said};
-}
-
 // The camera's preferred pixel format (its first) at the size and rate; null when the camera
 // does not offer that combination.
 GstPtr<GstCaps> PictureCaps(const GstCaps* offered, CameraPreview::Size size, int rate) {
@@ -109,10 +104,10 @@ Expected<CameraPreview> CameraPreview::Open(const std::string& name, WindowHandl
     if (!caps) return Failure{kFormatStep, "the camera does not offer that size and rate"};
     GstPtr<GstElement> sink = VideoSink();
     if (!sink || !graph.Add(sink.get()))
-        return FailedAt(graph, kRendererStep, "no video sink can draw on this display");
+        return graph.FailedAt(kRendererStep, "no video sink can draw on this display");
     if (!Connect(graph, state->device, caps.get(), sink.get()))
-        return FailedAt(graph, kConnectStep, "the camera's pictures do not fit the renderer");
+        return graph.FailedAt(kConnectStep, "the camera's pictures do not fit the renderer");
     if (window != 0) PlaceInWindow(sink.get(), window, size);
-    if (!graph.Play()) return FailedAt(graph, kStartStep, "the camera refused to start");
+    if (!graph.Play()) return graph.FailedAt(kStartStep, "the camera refused to start");
     return CameraPreview(std::move(state));
 }

@@ -135,11 +135,6 @@ constexpr const char* kConnectStep = "connect the microphone to the grabber";
 constexpr const char* kStartStep = "start the graph";
 
 // A failure at step: what the elements said, else `otherwise`.
-Failure FailedAt(const media::Pipeline& pipeline, const char* step, const char* otherwise) {
-    const std::string said = pipeline.FirstError();
-    return Failure{step, said.empty() ? otherwise : said};
-}
-
 // The format's caps; *convert: the device delivers other raw PCM, which converters bring to it.
 std::optional<Failure> CheckFormat(const AudioFormat& format, const GstCaps* offered,
                                    GstPtr<GstCaps>* caps, bool* convert) {
@@ -185,7 +180,7 @@ Expected<Microphone> Microphone::Open(const std::string& name, const AudioFormat
     state->blockBytes = blockBytes;
     state->onBlock = std::move(onBlock);
     if (!state->Connect(caps.get(), convert))
-        return FailedAt(graph, kConnectStep, "the device's output does not fit the format");
-    if (!graph.Play()) return FailedAt(graph, kStartStep, "the device refused to start");
+        return graph.FailedAt(kConnectStep, "the device's output does not fit the format");
+    if (!graph.Play()) return graph.FailedAt(kStartStep, "the device refused to start");
     return Microphone(std::move(state));
 }

@@ -40,6 +40,12 @@ class Pipeline {
     bool Play();
     // The first error an element reported, "" while none. Any thread.
     std::string FirstError() const { return watch_->FirstError(); }
+    // A failure at `step` whose reason is the first error an element reported, or `otherwise`
+    // when none did.
+    Failure FailedAt(const char* step, const char* otherwise) const {
+        std::string said = FirstError();
+        return Failure{step, said.empty() ? otherwise : std::move(said)};
+    }
 
   private:
     Pipeline(GstPtr<GstElement> pipeline, const std::string& label);

@@ -66,7 +66,8 @@ class RtpSender {
     const Settings settings_;
     const std::function<void()> keyframeWanted_;
     std::unique_ptr<media::Pipeline> pipeline_;
-    std::vector<std::unique_ptr<GSocket, Unref>> sockets_;  // shared by each stream's source and sinks
+    // One a stream, shared by its RTP and RTCP sinks and its RTCP source.
+    std::vector<std::unique_ptr<GSocket, Unref>> sockets_;
     std::vector<GstElement*> videoSources_;        // owned by the pipeline
     std::vector<GstElement*> soundSources_;        // owned by the pipeline
     std::atomic<int64_t> keyframeRequests_{0};

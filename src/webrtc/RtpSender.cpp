@@ -156,8 +156,7 @@ void RtpSender::Push(const std::vector<GstElement*>& sources, GstSample* sample)
         GstBuffer* buffer = gst_buffer_copy(encoded);  // shares the memory
         GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
         GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
-        media::GstPtr<GstCaps> current =
-            media::Adopt(gst_app_src_get_caps(GST_APP_SRC(source)));
+        media::GstPtr<GstCaps> current = media::Adopt(gst_app_src_get_caps(GST_APP_SRC(source)));
         if (!current || !gst_caps_is_equal(current.get(), caps))
             gst_app_src_set_caps(GST_APP_SRC(source), caps);
         gst_app_src_push_buffer(GST_APP_SRC(source), buffer);  // takes the buffer

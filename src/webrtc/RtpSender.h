@@ -68,7 +68,7 @@ class RtpSender {
     std::unique_ptr<media::Pipeline> pipeline_;
     // One a stream, shared by its RTP and RTCP sinks and its RTCP source.
     std::vector<std::unique_ptr<GSocket, Unref>> sockets_;
-    std::vector<GstElement*> videoSources_;        // owned by the pipeline
-    std::vector<GstElement*> soundSources_;        // owned by the pipeline
+    std::vector<GstElement*> videoSources_;  // owned by the pipeline
+    std::vector<GstElement*> soundSources_;  // owned by the pipeline
     std::atomic<int64_t> keyframeRequests_{0};
 };

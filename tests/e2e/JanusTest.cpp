@@ -78,7 +78,8 @@ void Write(const std::string& path, const std::string& text) {
 // Janus's configuration: only the streaming plugin and the HTTP transport, ICE on the veth.
 void WriteJanusConfig(const fixtures::TempDir& dir) {
     const std::string lib = "/usr/lib/x86_64-linux-gnu/janus";
-    for (const char* folder : {"plugins", "transports", "empty"}) mkdir((dir / folder).c_str(), 0700);
+    for (const char* folder : {"plugins", "transports", "empty"})
+        mkdir((dir / folder).c_str(), 0700);
     symlink((lib + "/plugins/libjanus_streaming.so").c_str(),
             (dir / "plugins/libjanus_streaming.so").c_str());
     symlink((lib + "/transports/libjanus_http.so").c_str(),
@@ -98,8 +99,8 @@ void WriteJanusConfig(const fixtures::TempDir& dir) {
         const std::string fmtp = std::string(m.codec) == "h264"
                                      ? "fmtp = \"profile-level-id=42e01f;packetization-mode=1\""
                                      : "";
-        mountpoints += std::string("desktop-") + m.codec + ": { type = \"rtp\" id = " +
-                       std::to_string(m.id) + " media = (\n" +
+        mountpoints += std::string("desktop-") + m.codec +
+                       ": { type = \"rtp\" id = " + std::to_string(m.id) + " media = (\n" +
                        "  { type = \"video\" mid = \"v\" pt = 96 codec = \"" + m.codec +
                        "\" port = " + std::to_string(m.videoPort) +
                        " rtcpport = " + std::to_string(m.videoPort + 1) + " " + fmtp + " },\n" +
@@ -176,8 +177,8 @@ class JanusTest : public ::testing::TestWithParam<Mountpoint> {
         delete xvfb;
     }
     static bool JanusAnswers() {
-        return fixtures::RunProgram({"curl", "-sf", "-o", "/dev/null", std::string(kJanus) + "/info"},
-                                    5000) == 0;
+        return fixtures::RunProgram(
+                   {"curl", "-sf", "-o", "/dev/null", std::string(kJanus) + "/info"}, 5000) == 0;
     }
 
     // The program, headless, sending this mountpoint's codec and the tone to Janus.
@@ -238,8 +239,8 @@ const std::string kAllStats = "Promise.all(viewers.map(v => v.stats()))";
 
 bool AllOf(Browser& browser, const std::string& condition) {
     return browser.WaitFor("viewers.length == " + std::to_string(kViewers) +
-                               " && viewers.every(v => v) && " + kAllStats + ".then(all => all.every(" +
-                               condition + "))",
+                               " && viewers.every(v => v) && " + kAllStats +
+                               ".then(all => all.every(" + condition + "))",
                            30000);
 }
 
@@ -261,9 +262,11 @@ TEST_P(JanusTest, ThreeViewersWatchTheDesktopAndHearTheToneThroughJanus) {
         EXPECT_EQ(stats[v]["width"], kScreenWidth);
         EXPECT_EQ(stats[v]["height"], kScreenHeight);
         for (const Quadrant& q : kQuadrants) {
-            const nlohmann::json colour = browser->Evaluate(
-                "viewers[" + std::to_string(v) + "].colourAt(" + std::to_string(q.x) + ", " +
-                std::to_string(q.y) + ")").value_or("none");
+            const nlohmann::json colour =
+                browser
+                    ->Evaluate("viewers[" + std::to_string(v) + "].colourAt(" +
+                               std::to_string(q.x) + ", " + std::to_string(q.y) + ")")
+                    .value_or("none");
             EXPECT_LT(Distance(colour, q.rgb), 24) << "viewer " << v << ": " << colour.dump();
         }
     }

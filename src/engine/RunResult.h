@@ -5,8 +5,8 @@
 
 #include "platform/Expected.h"
 
-// One piece of a run: the listener, its HTTPS setup, the screen, the microphone, the camera or the
-// capture thread.
+// One piece of a run: the listener, its HTTPS setup, the screen, the microphone, the camera, the
+// capture thread or the RTP copies.
 struct PieceResult {
     enum class State { NotChosen, Ok, Failed };
     State state = State::NotChosen;
@@ -28,6 +28,7 @@ struct RunResult {
     PieceResult microphone;
     PieceResult camera;
     PieceResult thread;  // the capture thread, started by the run object
+    PieceResult rtp;     // the RTP copies (--rtp-out), when asked for
 
     // The run streams: its listener listens and its capture thread runs.
     bool streaming() const { return listener.ok() && thread.ok(); }

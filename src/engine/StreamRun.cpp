@@ -15,6 +15,7 @@
 #include "platform/log/Log.h"
 #include "server/IceServer.h"
 #include "server/Server.h"
+#include "webrtc/RtpSender.h"
 #include "webrtc/WebRtcHub.h"
 
 namespace {
@@ -55,6 +56,7 @@ std::string StatusTextOf(const RunResult& result) {
     if (result.screen.failed()) text += Sentence("No pictures", result.screen);
     if (result.microphone.failed()) text += Sentence("No sound", result.microphone);
     if (result.camera.failed()) text += Sentence("No camera picture", result.camera);
+    if (result.rtp.failed()) text += Sentence("No RTP copy", result.rtp);
     return text;
 }
 
@@ -89,10 +91,11 @@ const RunResult& StreamRun::Start() {
     return result_;
 }
 
-// The WebRTC sessions, when on: the listener hands them its /whep offers.
+// The WebRTC sessions, when on: the listener hands them its /whep offers. The hub also runs,
+// without the endpoint, for RTP copies alone.
 WhepEndpoint StreamRun::MakeWebRtc() {
     const WebRtcConfig& c = config_.webrtc;
-    if (!c.enabled) return {};
+    if (!c.enabled && c.rtpTargets.empty()) return {};
     for (const std::string& url : c.iceServers) {
         const Expected<IceServer> server = IceServer::Parse(url);
         if (!server)
@@ -104,7 +107,23 @@ WhepEndpoint StreamRun::MakeWebRtc() {
     settings.iceServers = c.iceServers;
     settings.bindAddress = config_.listen.bindAddress;
     webrtc_ = std::make_shared<WebRtcHub>(std::move(settings));
+    if (!c.rtpTargets.empty()) MakeRtpCopies();
+    if (!c.enabled) return {};
     return {webrtc_, c.iceServers};
+}
+
+// The RTP copies keep their codec's encoder running; the hub asks it for their keyframes.
+void StreamRun::MakeRtpCopies() {
+    const WebRtcConfig& c = config_.webrtc;
+    RtpSender::Settings settings;
+    settings.codec = c.rtpCodec == VideoCodec::H264 ? WebRtcCodec::H264 : WebRtcCodec::VP8;
+    for (const RtpTarget& target : c.rtpTargets)
+        settings.targets.push_back({target.host, target.videoPort, target.audioPort});
+    WebRtcHub* hub = webrtc_.get();
+    const WebRtcCodec codec = settings.codec;
+    auto sender = RtpSender::Open(settings, [hub, codec] { hub->RequestKeyframe(codec); });
+    result_.rtp = OutcomeOf(sender);
+    if (sender) webrtc_->SetRtpSender(std::move(*sender));
 }
 
 bool StreamRun::OpenTheListener() {
@@ -264,4 +283,5 @@ void StreamRun::LogFailures() const {
     if (result_.camera.failed())
         LogFailure(("camera '" + config_.camera->name + "'").c_str(), result_.camera);
     LogFailure("capture thread", result_.thread);
+    LogFailure("RTP copy", result_.rtp);
 }

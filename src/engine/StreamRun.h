@@ -72,6 +72,7 @@ class StreamRun {
 
   private:
     WhepEndpoint MakeWebRtc();
+    void MakeRtpCopies();
     bool OpenTheListener();
     void AttachMedia();
     void AttachCamera();

@@ -6,6 +6,7 @@
 #include "platform/log/Log.h"
 #include "platform/threads/ThreadName.h"
 #include "webrtc/OfferCodecs.h"
+#include "webrtc/RtpSender.h"
 #include "webrtc/SoundEncoder.h"
 #include "webrtc/VideoEncoder.h"
 #include "webrtc/WebRtcSession.h"
@@ -33,6 +34,15 @@ WebRtcHub::~WebRtcHub() {
     }
     wake_.notify_all();
     thread_.join();
+    rtp_.reset();  // after the encoders: none feeds it any more
+}
+
+void WebRtcHub::SetRtpSender(std::shared_ptr<RtpSender> sender) {
+    rtp_ = std::move(sender);
+}
+
+bool WebRtcHub::RtpWants(WebRtcCodec codec) const {
+    return rtp_ && rtp_->codec() == codec;
 }
 
 void WebRtcHub::Answer(std::string offer, Reply reply) {
@@ -158,9 +168,9 @@ void WebRtcHub::ReleaseIdleEncoders() {
         const bool used = std::any_of(sessions_.begin(), sessions_.end(), [codec](const auto& e) {
             return e.second->codec() == codec;
         });
-        if (!used) idle[Index(codec)] = std::move(encoders_[Index(codec)]);
+        if (!used && !RtpWants(codec)) idle[Index(codec)] = std::move(encoders_[Index(codec)]);
     }
-    if (sessions_.empty()) sound = std::move(sound_);
+    if (sessions_.empty() && !rtp_) sound = std::move(sound_);
     // Declared before the lock: they stop once it is let go.
 }
 
@@ -183,7 +193,7 @@ void WebRtcHub::PushPicture(const PlanarPicture& picture, bool changed) {
 // The codec's encoder while a session needs it: made or let go here, on the picture's thread.
 std::shared_ptr<VideoEncoder> WebRtcHub::EncoderFor(WebRtcCodec codec,
                                                     const PlanarPicture& picture) {
-    const bool wanted = !SessionsOf(true, codec).empty();
+    const bool wanted = RtpWants(codec) || !SessionsOf(true, codec).empty();
     std::shared_ptr<VideoEncoder> encoder;
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -210,7 +220,7 @@ std::shared_ptr<VideoEncoder> WebRtcHub::EncoderFor(WebRtcCodec codec,
 }
 
 void WebRtcHub::PushSound(std::span<const int16_t> samples) {
-    const bool wanted = viewers_ > 0;
+    const bool wanted = viewers_ > 0 || rtp_;
     std::shared_ptr<SoundEncoder> encoder;
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -234,12 +244,14 @@ void WebRtcHub::PushSound(std::span<const int16_t> samples) {
 
 void WebRtcHub::OnVideo(WebRtcCodec codec, GstSample* sample) {
     for (const SessionPtr& session : SessionsOf(true, codec)) session->PushVideo(sample);
+    if (RtpWants(codec)) rtp_->PushVideo(sample);
     gst_sample_unref(sample);
 }
 
 void WebRtcHub::OnSound(GstSample* sample) {
     for (const SessionPtr& session : SessionsOf(false, WebRtcCodec::VP8))
         session->PushSound(sample);
+    if (rtp_) rtp_->PushSound(sample);
     gst_sample_unref(sample);
 }
 

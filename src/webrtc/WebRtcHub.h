@@ -28,6 +28,7 @@
 #include "server/WebRtcSessions.h"
 #include "webrtc/WebRtcCodec.h"
 
+class RtpSender;
 class SoundEncoder;
 class VideoEncoder;
 class WebRtcSession;
@@ -53,8 +54,14 @@ class WebRtcHub : public WebRtcSessions {
     void PushPicture(const PlanarPicture& picture, bool changed);
     // A block of the microphone's sound as the other routes send it (silence while muted).
     void PushSound(std::span<const int16_t> samples);
-    // Sessions alive (answered and not ended): the capture loop takes pictures for them.
-    int32_t Viewers() const { return viewers_; }
+    // Sessions alive (answered and not ended), and the RTP copy as one more: the capture loop
+    // takes pictures for them.
+    int32_t Viewers() const { return viewers_ + (rtp_ ? 1 : 0); }
+    // The RTP copy: a viewer of its codec and of the sound for the whole run. Call before the
+    // first picture or sound block is pushed; it is let go with the hub.
+    void SetRtpSender(std::shared_ptr<RtpSender> sender);
+    // The next picture of the codec's encoder is a keyframe. Any thread.
+    void RequestKeyframe(WebRtcCodec codec);
     // Called on the hub's thread when a session starts. Once this returns, an earlier listener
     // is not running and will not run again.
     void SetViewerListener(std::function<void()> listener);
@@ -72,7 +79,7 @@ class WebRtcHub : public WebRtcSessions {
     void ReleaseIdleEncoders();
     void OnVideo(WebRtcCodec codec, GstSample* sample);
     void OnSound(GstSample* sample);
-    void RequestKeyframe(WebRtcCodec codec);
+    bool RtpWants(WebRtcCodec codec) const;
     std::shared_ptr<VideoEncoder> EncoderFor(WebRtcCodec codec, const PlanarPicture& picture);
     std::vector<SessionPtr> SessionsOf(bool video, WebRtcCodec codec);
     static std::string NewId();
@@ -87,6 +94,7 @@ class WebRtcHub : public WebRtcSessions {
     std::shared_ptr<VideoEncoder> encoders_[2];  // by WebRtcCodec
     std::shared_ptr<SoundEncoder> sound_;
     std::atomic<int32_t> viewers_{0};
+    std::shared_ptr<RtpSender> rtp_;  // set before the pictures come, then only read
 
     std::mutex listenerLock_;  // held while the listener runs
     std::function<void()> viewerListener_;

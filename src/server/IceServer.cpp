@@ -7,8 +7,45 @@ namespace {
 
 constexpr const char* kStep = "read the ICE server";
 
+// The URL as an error may show it: a TURN password never appears.
+std::string Masked(const std::string& url) {
+    const size_t start = url.find("//"), at = url.rfind('@');
+    if (start == std::string::npos || at == std::string::npos || at < start) return url;
+    const size_t colon = url.find(':', start + 2);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 Failure Bad(const std::string& url, const char* why) {
-    return Failure{kStep, "\"" + url + "\": " + why};
+    return Failure{kStep, "\"" + Masked(url) + "\": " + why};
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A user or password with its %XX escapes decoded, as a browser takes it from the Link header's
+// quoted string; false when an escape is broken or gives a character a quoted string cannot
+// hold as it is (a control character, '"' or '\\').
+bool PercentDecoded(std::string_view text, std::string* decoded) {
+    decoded->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+            if (high < 0 || low < 0) return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') return false;
+        *decoded += c;
+    }
+    return true;
 }
 
 // Printable, with no character that could end a header value or a quoted string.
@@ -70,6 +107,11 @@ Expected<IceServer> IceServer::Parse(const std::string& url) {
             return Bad(url, "credentials are written turn://USER:PASSWORD@HOST:PORT");
         server.username = credentials.substr(0, colon);
         server.password = credentials.substr(colon + 1);
+        if (!PercentDecoded(server.username, &server.linkUsername) ||
+            !PercentDecoded(server.password, &server.linkPassword))
+            return Bad(url,
+                       "a %XX escape in the credentials is broken or gives a control character, "
+                       "quote or backslash");
         rest.remove_prefix(at + 1);
     }
     if (!SplitHostPort(rest, &server.host, &server.port))
@@ -91,7 +133,7 @@ std::string IceServer::LinkValue() const {
     if (!transport.empty()) value += "?transport=" + transport;
     value += ">; rel=\"ice-server\"";
     if (turn && !username.empty()) {
-        value += "; username=\"" + username + "\"; credential=\"" + password +
+        value += "; username=\"" + linkUsername + "\"; credential=\"" + linkPassword +
                  "\"; credential-type=\"password\"";
     }
     return value;

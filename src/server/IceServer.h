@@ -16,6 +16,8 @@ struct IceServer {
     std::string transport;  // "udp", "tcp" or empty
     std::string username;   // TURN only, as written (percent-encoded where needed)
     std::string password;
+    std::string linkUsername;  // the same decoded, as the viewer's page gives them to TURN
+    std::string linkPassword;
 
     // The server `url` names, or why it names none (step "read the ICE server").
     static Expected<IceServer> Parse(const std::string& url);

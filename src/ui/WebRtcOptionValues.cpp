@@ -1,5 +1,7 @@
 #include "ui/WebRtcOptionValues.h"
 
+#include "server/IceServer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -126,7 +128,11 @@ Expected<std::string> ParseTurn(std::string_view rest) {
 
 }  // namespace
 
-Expected<std::string> ParseIceServer(std::string_view text) {
+namespace {
+
+// The command line's form of an ICE server, before the checks the program makes of it when it
+// passes it on (the credentials as the viewer's page will read them).
+Expected<std::string> NormalIceServer(std::string_view text) {
     std::string_view rest;
     const bool turn = text.starts_with("turn:");
     if (turn || text.starts_with("stun:")) {
@@ -141,6 +147,16 @@ Expected<std::string> ParseIceServer(std::string_view text) {
     Expected<std::string> hostPort = ParseHostPort(rest);
     if (!hostPort) return hostPort;
     return "stun://" + *hostPort;
+}
+
+}  // namespace
+
+Expected<std::string> ParseIceServer(std::string_view text) {
+    Expected<std::string> normal = NormalIceServer(text);
+    if (!normal) return normal;
+    const Expected<IceServer> server = IceServer::Parse(*normal);
+    if (!server) return Refused(server.error().reason);
+    return normal;
 }
 
 std::string MaskUrlPassword(std::string_view text) {

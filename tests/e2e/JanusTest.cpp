@@ -23,6 +23,7 @@
 #include "Browser.h"
 #include "Ports.h"
 #include "PulseAudioServer.h"
+#include "QuadrantScene.h"
 #include "SpeakerRecording.h"
 #include "Subprocess.h"
 #include "XPainter.h"
@@ -31,19 +32,16 @@
 namespace {
 
 using fixtures::Browser;
+using fixtures::Distance;
+using fixtures::kQuadrants;
+using fixtures::Quadrant;
+using fixtures::kTone;
+using fixtures::ToneFrames;
 using namespace std::chrono_literals;
 
-constexpr double kTone = 440;  // Hz, on the microphone's channel 0
 constexpr int kScreenWidth = 1280, kScreenHeight = 704;
 constexpr int kViewers = 3;
 constexpr const char* kJanus = "http://127.0.0.1:8088/janus";
-
-struct Quadrant {
-    double x, y;  // centre, as a fraction of the picture
-    uint32_t rgb;
-};
-constexpr Quadrant kQuadrants[] = {
-    {0.25, 0.25, 0xD02020}, {0.75, 0.25, 0x20B040}, {0.25, 0.75, 0x2040D0}, {0.75, 0.75, 0xE0D030}};
 
 struct Mountpoint {
     const char* codec;     // as --rtp-codec and Janus name it
@@ -52,24 +50,6 @@ struct Mountpoint {
 };
 constexpr Mountpoint kMountpoints[] = {{"h264", "video/H264", 1, 5004, 5002},
                                        {"vp8", "video/VP8", 2, 5014, 5012}};
-
-std::vector<int16_t> ToneFrames(double seconds) {
-    const size_t frames = static_cast<size_t>(seconds * 8000);
-    std::vector<int16_t> samples(frames * 2);
-    for (size_t i = 0; i < frames; ++i)
-        samples[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * i / 8000.0));
-    return samples;
-}
-
-int Distance(const nlohmann::json& rgb, uint32_t expected) {
-    if (!rgb.is_array() || rgb.size() < 3) return 255;
-    int distance = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int want = static_cast<int>(expected >> (16 - 8 * c) & 0xFF);
-        distance = std::max(distance, std::abs(rgb[c].get<int>() - want));
-    }
-    return distance;
-}
 
 void Write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;

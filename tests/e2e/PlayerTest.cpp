@@ -17,6 +17,7 @@
 #include "Browser.h"
 #include "PulseAudioServer.h"
 #include "SpeakerRecording.h"
+#include "QuadrantScene.h"
 #include "Subprocess.h"
 #include "TestAuthority.h"
 #include "UiFixture.h"
@@ -26,36 +27,13 @@
 namespace {
 
 using fixtures::Browser;
+using fixtures::Distance;
+using fixtures::kQuadrants;
+using fixtures::kTone;
+using fixtures::Quadrant;
+using fixtures::ToneFrames;
 
-constexpr double kTone = 440;  // Hz, on the microphone's channel 0
 constexpr int kScreenWidth = 1280, kScreenHeight = 720;
-
-// The desktop: four quadrants of known colours, so a picture shown upside down or mirrored fails.
-struct Quadrant {
-    double x, y;  // centre, as a fraction of the picture
-    uint32_t rgb;
-};
-constexpr Quadrant kQuadrants[] = {
-    {0.25, 0.25, 0xD02020}, {0.75, 0.25, 0x20B040}, {0.25, 0.75, 0x2040D0}, {0.75, 0.75, 0xE0D030}};
-
-std::vector<int16_t> ToneFrames(double seconds) {
-    const size_t frames = static_cast<size_t>(seconds * 8000);
-    std::vector<int16_t> samples(frames * 2);
-    for (size_t i = 0; i < frames; ++i)
-        samples[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * i / 8000.0));
-    return samples;
-}
-
-// The largest channel difference between a colour and an [r, g, b] array from a page.
-int Distance(const nlohmann::json& rgb, uint32_t expected) {
-    if (!rgb.is_array() || rgb.size() < 3) return 255;
-    int distance = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int want = static_cast<int>(expected >> (16 - 8 * c) & 0xFF);
-        distance = std::max(distance, std::abs(rgb[c].get<int>() - want));
-    }
-    return distance;
-}
 
 // A script that reads the colours at the quadrants' centres from a canvas or an image.
 std::string QuadrantColours(const std::string& source) {

@@ -15,6 +15,7 @@
 #include "Browser.h"
 #include "Ports.h"
 #include "PulseAudioServer.h"
+#include "QuadrantScene.h"
 #include "SpeakerRecording.h"
 #include "Subprocess.h"
 #include "XPainter.h"
@@ -23,36 +24,15 @@
 namespace {
 
 using fixtures::Browser;
+using fixtures::Distance;
+using fixtures::kQuadrants;
+using fixtures::Quadrant;
+using fixtures::kTone;
+using fixtures::ToneFrames;
 using namespace std::chrono_literals;
 
-constexpr double kTone = 440;  // Hz, on the microphone's channel 0
 // A multiple of 64 each side: the picture is the screen, pixel for pixel.
 constexpr int kScreenWidth = 1280, kScreenHeight = 704;
-
-struct Quadrant {
-    double x, y;  // centre, as a fraction of the picture
-    uint32_t rgb;
-};
-constexpr Quadrant kQuadrants[] = {
-    {0.25, 0.25, 0xD02020}, {0.75, 0.25, 0x20B040}, {0.25, 0.75, 0x2040D0}, {0.75, 0.75, 0xE0D030}};
-
-std::vector<int16_t> ToneFrames(double seconds) {
-    const size_t frames = static_cast<size_t>(seconds * 8000);
-    std::vector<int16_t> samples(frames * 2);
-    for (size_t i = 0; i < frames; ++i)
-        samples[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * i / 8000.0));
-    return samples;
-}
-
-int Distance(const nlohmann::json& rgb, uint32_t expected) {
-    if (!rgb.is_array() || rgb.size() < 3) return 255;
-    int distance = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int want = static_cast<int>(expected >> (16 - 8 * c) & 0xFF);
-        distance = std::max(distance, std::abs(rgb[c].get<int>() - want));
-    }
-    return distance;
-}
 
 std::string At(double x, double y) {
     return "viewer.colourAt(" + std::to_string(x) + ", " + std::to_string(y) + ")";

@@ -17,7 +17,7 @@ TEST(IceServerTest, ReadsCommandLineUrlsForWebrtcbinAndTheLinkHeader) {
         {"turn://ann:s%40cret@turn.example.org:443?transport=udp",
          "turn://ann:s%40cret@turn.example.org:443?transport=udp",
          "<turn:turn.example.org:443?transport=udp>; rel=\"ice-server\"; username=\"ann\"; "
-         "credential=\"s%40cret\"; credential-type=\"password\""},
+         "credential=\"s@cret\"; credential-type=\"password\""},
         {"turn://ann:pw@[::1]:3478", "turn://ann:pw@[::1]:3478",
          "<turn:[::1]:3478>; rel=\"ice-server\"; username=\"ann\"; credential=\"pw\"; "
          "credential-type=\"password\""},
@@ -30,6 +30,9 @@ TEST(IceServerTest, ReadsCommandLineUrlsForWebrtcbinAndTheLinkHeader) {
         {"turn:ann:pw@host:3478", "", ""},
         {"turn://ann:pw\"@host:3478", "", ""},
         {"turn://ann@host:3478", "", ""},
+        {"turn://ann:pw%22@host:3478", "", ""},
+        {"turn://ann:pw%0d%0aX:%20y@host:3478", "", ""},
+        {"turn://ann:pw%4@host:3478", "", ""},
         {"stun:ho st:3478", "", ""},
     };
     for (const auto& row : rows) {
@@ -38,6 +41,7 @@ TEST(IceServerTest, ReadsCommandLineUrlsForWebrtcbinAndTheLinkHeader) {
         if (row.gst[0] == '\0') {
             ASSERT_FALSE(server);
             EXPECT_EQ(server.error().step, "read the ICE server");
+            EXPECT_EQ(server.error().reason.find("pw"), std::string::npos) << "a password shown";
             continue;
         }
         ASSERT_TRUE(server) << server.error().reason;

@@ -181,6 +181,8 @@ TEST(HeadlessOptionsTest, IceServersAreCheckedAndWrittenOneWay) {
         {"turn://alice@turn.example.org", nullptr, "USER:PASSWORD"},
         {"turn://alice:@turn.example.org", nullptr, "USER:PASSWORD"},
         {"turn://alice:p@ss@turn.example.org", nullptr, "percent-encoded"},
+        {"turn://alice:s3cret%22@turn.example.org", nullptr, "quote"},
+        {"turn://alice:s3cret%0D%0AX@turn.example.org", nullptr, "control character"},
         {"turn://alice:s3cret@turn.example.org?transport=sctp", nullptr, "transport"},
         {"turn://alice:s3cret@turn.example.org:0", nullptr, "65535"},
         {"stun:stun.example.org:65536", nullptr, "65535"},

@@ -307,7 +307,9 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
 // the pref media.peerconnection.ice.loopback (and an interface other than loopback with a
 // default route, which the test's namespace has); WebKitGTK's MiniBrowser has no
 // RTCPeerConnection and always plays the HTTP stream.
-bool PlaysWebRtc(Browser::Kind kind) { return kind != Browser::Kind::WebKit; }
+bool PlaysWebRtc(Browser::Kind kind) {
+    return kind != Browser::Kind::WebKit;
+}
 
 // Drops every UDP datagram sent in this network namespace while it lives. Only in a namespace of
 // the test's own (as ctest runs it), never in the machine's.
@@ -323,8 +325,8 @@ class UdpBlock {
         }
         fixtures::RunProgram({"nft", "delete", "table", "inet", kTable}, 5000, nullptr, {}, true);
         if (fixtures::RunProgram({"nft", "add table inet", kTable, "; add chain inet", kTable,
-                                  "out { type filter hook output priority 0; } ;",
-                                  "add rule inet", kTable, "out meta l4proto udp drop"},
+                                  "out { type filter hook output priority 0; } ;", "add rule inet",
+                                  kTable, "out meta l4proto udp drop"},
                                  5000, &error_) != 0) {
             error_ = "nft: " + error_;
             return;
@@ -372,12 +374,9 @@ TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
         ASSERT_TRUE(OpenPlayer(*browser, Address(kOpenings[0], ports) + "/player"));
         const bool webrtc = row.webrtc && !row.udpBlocked && PlaysWebRtc(GetParam());
         ExpectDesktopAndTone(*browser, speaker, kOpenings[0], webrtc ? kWebRtcPath : kHttpPath);
-        std::printf("%s, %s: first picture %s ms after the page began\n", browser->name(),
-                    row.description,
-                    browser->Evaluate("deskcastPlayer.stats.firstPictureMs")
-                        .value_or("?")
-                        .dump()
-                        .c_str());
+        std::printf(
+            "%s, %s: first picture %s ms after the page began\n", browser->name(), row.description,
+            browser->Evaluate("deskcastPlayer.stats.firstPictureMs").value_or("?").dump().c_str());
         if (HasFailure()) {
             browser->Screenshot(std::string("player-") + browser->name() + "-" +
                                 (row.webrtc ? "webrtc-on" : "webrtc-off") +

@@ -184,7 +184,8 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         options.environment = {pulse.ClientEnvironment()};
         options.autoplay = autoplay;
         options.hostName = kName;
-        // Chromium may then connect over WebRTC to a program bound to loopback.
+        // Chromium's switches and Firefox's prefs that take the loopback candidate of a program
+        // bound to 127.0.0.1.
         options.arguments = {"--allow-loopback-in-peer-connection",
                              "--disable-features=WebRtcHideLocalIpsWithMdns"};
         options.preferences = {"\"media.peerconnection.ice.loopback\", true",
@@ -501,16 +502,24 @@ TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
 }
 
 // With --token, the page passes its own address's token on to the stream and the state.
+// Every request of the page carries the token: the HTTP stream's, and WebRTC's (OPTIONS, the
+// offer and the session's DELETE), so that it plays over WebRTC where the browser can.
 TEST_P(PlayerTest, PlayerPassesItsTokenOn) {
-    const int port = StartProgram(0, {"--token", "s3cret"});
-    ASSERT_GT(port, 0);
     std::unique_ptr<Browser> browser = StartBrowser();
     ASSERT_TRUE(browser->ok());
-    ASSERT_TRUE(
-        browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player?token=s3cret"));
-    EXPECT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
-    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth === 1280", 10000));
-    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+    for (const bool webrtc : {false, true}) {
+        SCOPED_TRACE(webrtc ? "WebRTC on" : "WebRTC off");
+        const int port = StartProgram(0, {"--bind", "127.0.0.1", "--token", "s3cret"}, webrtc);
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(OpenPlayer(
+            *browser, "http://127.0.0.1:" + std::to_string(port) + "/player?token=s3cret"));
+        EXPECT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+        EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.path"),
+                  webrtc && PlaysWebRtc(GetParam()) ? "webrtc" : "http")
+            << browser->Evaluate("deskcastPlayer.stats.pathNote").value_or("").dump();
+        EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth === 1280", 10000));
+        EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+    }
 }
 
 // The stream ends when the program stops; the page tries again, backing off, and plays the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <span>
 #include <thread>
@@ -161,6 +162,12 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
         options.environment = {pulse.ClientEnvironment()};
         options.autoplay = autoplay;
         options.hostName = kName;
+        // Chromium's switches and Firefox's prefs that take the loopback candidate of a program
+        // bound to 127.0.0.1.
+        options.arguments = {"--allow-loopback-in-peer-connection",
+                             "--disable-features=WebRtcHideLocalIpsWithMdns"};
+        options.preferences = {"\"media.peerconnection.ice.loopback\", true",
+                               "\"media.peerconnection.ice.obfuscate_host_addresses\", false"};
         if (authority) options.caCertificate = authority->authorityFile();
         auto browser = Browser::Start(GetParam(), options);
         EXPECT_TRUE(browser->ok()) << browser->name() << " did not start";
@@ -187,7 +194,10 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
         " overlay: document.getElementById('path').textContent}))(deskcastPlayer.stats)");
     SCOPED_TRACE("path: " + chosen.dump());
     ASSERT_EQ(chosen["path"], path.stat);
-    EXPECT_TRUE(chosen["overlay"].get<std::string>().starts_with(path.overlay));
+    // WebRTC's codec and bitrate join the overlay with the first second's statistics.
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('path').textContent.startsWith(" +
+                                    nlohmann::json(path.overlay).dump() + ")",
+                                5000));
     EXPECT_EQ(chosen["pathNote"].is_string(), &path == &kHttpPath);
     const bool http = &path == &kHttpPath;
     const std::string shown = http ? "document.querySelector('canvas')"
@@ -233,7 +243,9 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
     for (const auto& sample : audio["recent"])
         played.push_back(static_cast<int16_t>(sample.get<double>() * 32767));
     EXPECT_NEAR(fixtures::ToneFrequency(played, audio["rate"].get<int>(), 3000), kTone,
-                kTone * 0.02);
+                kTone * 0.02)
+        << "peak " << (played.empty() ? 0 : *std::max_element(played.begin(), played.end()))
+        << " of " << played.size() << " samples at " << audio["rate"];
     EXPECT_NEAR(audio["frequency"].get<double>(), kTone, kTone * 0.02);
 
     // What the sound server's speaker played: the last two seconds, all from this page (it has
@@ -268,25 +280,61 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
 
 // Which way the page plays follows what the program offers: with WebRTC off (and on a program
 // that has no /whep at all) it falls back to the HTTP stream within a few seconds and plays as
-// ever; with WebRTC on, over WebRTC where the browser can connect. Opened on loopback, and the
-// program bound to it, so that its only candidates are there.
-//
-// The switch for when the program answers WHEP: then Chromium needs
-// --allow-loopback-in-peer-connection (and --disable-features=WebRtcHideLocalIpsWithMdns);
-// Firefox gathers no loopback candidates (ICE fails, the page falls back) and needs the test in
-// a network namespace of its own with a veth pair and a default route, and the pref
-// media.peerconnection.ice.obfuscate_host_addresses false; WebKitGTK's MiniBrowser has no
+// ever; with WebRTC on, over WebRTC where the browser can connect, and over the HTTP stream
+// again where UDP cannot pass. Opened on loopback, and the program bound to it, so that its only
+// candidate is there: Chromium takes it with --allow-loopback-in-peer-connection, Firefox with
+// the pref media.peerconnection.ice.loopback (and an interface other than loopback with a
+// default route, which the test's namespace has); WebKitGTK's MiniBrowser has no
 // RTCPeerConnection and always plays the HTTP stream.
-constexpr bool kProgramAnswersWhep = false;
 bool PlaysWebRtc(Browser::Kind kind) {
-    return kProgramAnswersWhep && kind == Browser::Kind::Chromium;
+    return kind != Browser::Kind::WebKit;
 }
+
+// Drops every UDP datagram sent in this network namespace while it lives. Only in a namespace of
+// the test's own (as ctest runs it), never in the machine's.
+class UdpBlock {
+  public:
+    UdpBlock() {
+        std::string own, machine;
+        fixtures::RunProgram({"readlink", "/proc/self/ns/net"}, 5000, &own);
+        fixtures::RunProgram({"readlink", "/proc/1/ns/net"}, 5000, &machine);
+        if (own.empty() || own == machine) {
+            error_ = "not in a network namespace of the test's own";
+            return;
+        }
+        fixtures::RunProgram({"nft", "delete", "table", "inet", kTable}, 5000, nullptr, {}, true);
+        if (fixtures::RunProgram({"nft", "add table inet", kTable, "; add chain inet", kTable,
+                                  "out { type filter hook output priority 0; } ;", "add rule inet",
+                                  kTable, "out meta l4proto udp drop"},
+                                 5000, &error_) != 0) {
+            error_ = "nft: " + error_;
+            return;
+        }
+        error_.clear();
+        active_ = true;
+    }
+    ~UdpBlock() {
+        if (active_) fixtures::RunProgram({"nft", "delete", "table", "inet", kTable}, 5000);
+    }
+    UdpBlock(const UdpBlock&) = delete;
+    UdpBlock& operator=(const UdpBlock&) = delete;
+    // Empty while UDP is blocked; else why not.
+    const std::string& error() const { return error_; }
+
+  private:
+    static constexpr const char* kTable = "deskcast_test_udp_block";
+    std::string error_;
+    bool active_ = false;
+};
 
 struct WebRtcCase {
     const char* description;
-    bool webrtc;  // the program started without --no-webrtc
+    bool webrtc;      // the program started without --no-webrtc
+    bool udpBlocked;  // no UDP datagram passes, so ICE cannot connect
 };
-constexpr WebRtcCase kWebRtcCases[] = {{"WebRTC off", false}, {"WebRTC on", true}};
+constexpr WebRtcCase kWebRtcCases[] = {{"WebRTC off", false, false},
+                                       {"WebRTC on", true, false},
+                                       {"WebRTC on, UDP blocked", true, true}};
 
 TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
     std::unique_ptr<Browser> browser = StartBrowser();
@@ -294,15 +342,24 @@ TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
     fixtures::SpeakerRecording speaker(pulse);
     for (const WebRtcCase& row : kWebRtcCases) {
         SCOPED_TRACE(std::string(browser->name()) + ", " + row.description);
+        std::optional<UdpBlock> block;
+        if (row.udpBlocked) {
+            block.emplace();
+            ASSERT_EQ(block->error(), "");
+        }
         const int port = StartProgram(0, {"--bind", "127.0.0.1"}, row.webrtc);
         ASSERT_GT(port, 0);
         const int ports[2] = {port, 0};
         ASSERT_TRUE(OpenPlayer(*browser, Address(kOpenings[0], ports) + "/player"));
-        const PlayPath& path = row.webrtc && PlaysWebRtc(GetParam()) ? kWebRtcPath : kHttpPath;
-        ExpectDesktopAndTone(*browser, speaker, kOpenings[0], path);
+        const bool webrtc = row.webrtc && !row.udpBlocked && PlaysWebRtc(GetParam());
+        ExpectDesktopAndTone(*browser, speaker, kOpenings[0], webrtc ? kWebRtcPath : kHttpPath);
+        std::printf(
+            "%s, %s: first picture %s ms after the page began\n", browser->name(), row.description,
+            browser->Evaluate("deskcastPlayer.stats.firstPictureMs").value_or("?").dump().c_str());
         if (HasFailure()) {
             browser->Screenshot(std::string("player-") + browser->name() + "-" +
-                                (row.webrtc ? "webrtc-on" : "webrtc-off") + ".png");
+                                (row.webrtc ? "webrtc-on" : "webrtc-off") +
+                                (row.udpBlocked ? "-udp-blocked" : "") + ".png");
             return;
         }
     }
@@ -423,16 +480,24 @@ TEST_P(PlayerTest, PlayerFollowsASenderWhoseClockRunsFast) {
 }
 
 // With --token, the page passes its own address's token on to the stream and the state.
+// Every request of the page carries the token: the HTTP stream's, and WebRTC's (OPTIONS, the
+// offer and the session's DELETE), so that it plays over WebRTC where the browser can.
 TEST_P(PlayerTest, PlayerPassesItsTokenOn) {
-    const int port = StartProgram(0, {"--token", "s3cret"});
-    ASSERT_GT(port, 0);
     std::unique_ptr<Browser> browser = StartBrowser();
     ASSERT_TRUE(browser->ok());
-    ASSERT_TRUE(
-        browser->Navigate("http://127.0.0.1:" + std::to_string(port) + "/player?token=s3cret"));
-    EXPECT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
-    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth === 1280", 10000));
-    EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+    for (const bool webrtc : {false, true}) {
+        SCOPED_TRACE(webrtc ? "WebRTC on" : "WebRTC off");
+        const int port = StartProgram(0, {"--bind", "127.0.0.1", "--token", "s3cret"}, webrtc);
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(OpenPlayer(
+            *browser, "http://127.0.0.1:" + std::to_string(port) + "/player?token=s3cret"));
+        EXPECT_TRUE(browser->WaitFor("window.deskcastPlayer?.stats.pictures >= 3", 30000));
+        EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.path"),
+                  webrtc && PlaysWebRtc(GetParam()) ? "webrtc" : "http")
+            << browser->Evaluate("deskcastPlayer.stats.pathNote").value_or("").dump();
+        EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.screenWidth === 1280", 10000));
+        EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.audio?.played >= 8000", 30000));
+    }
 }
 
 // The stream ends when the program stops; the page tries again, backing off, and plays the

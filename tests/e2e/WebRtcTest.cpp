@@ -94,14 +94,18 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
         painter.Sync();
     }
 
-    // Chromium with the viewer page open and connected over WebRTC.
+    // The row's browser with the viewer page open and connected over WebRTC.
     std::unique_ptr<Browser> OpenViewer() {
         Browser::Options options;
         options.environment = {pulse->ClientEnvironment()};
         options.arguments = {
             "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
             "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"};
-        auto browser = Browser::Start(Browser::Kind::Chromium, options);
+        options.preferences = {"\"media.peerconnection.ice.loopback\", true",
+                               "\"media.peerconnection.ice.obfuscate_host_addresses\", false",
+                               "\"media.navigator.streams.fake\", true",
+                               "\"media.navigator.permission.disabled\", true"};
+        auto browser = Browser::Start(GetParam().browser, options);
         EXPECT_TRUE(browser->ok());
         const std::string whep = "http://127.0.0.1:" + std::to_string(port) + "/whep";
         const std::string url = "http://127.0.0.1:" + std::to_string(pagePort) +

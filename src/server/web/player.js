@@ -369,6 +369,7 @@
     sessionFrames = 0;
     canvas.hidden = true;
     video.hidden = false;
+    showPath('WebRTC');  // its codec and bitrate with the first sample, a second later
     const track = whep.stream.getAudioTracks()[0];
     if (track) startWebRtcSound(track);
     whep.onlost = () => {

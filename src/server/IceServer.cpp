@@ -7,13 +7,16 @@ namespace {
 
 constexpr const char* kStep = "read the ICE server";
 
-// The URL as an error may show it: a TURN password never appears.
+// The URL as an error may show it: a TURN password never appears ("turn://user:***@host",
+// "turn:user:***@host").
 std::string Masked(const std::string& url) {
-    const size_t start = url.find("//"), at = url.rfind('@');
-    if (start == std::string::npos || at == std::string::npos || at < start) return url;
-    const size_t colon = url.find(':', start + 2);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    const size_t scheme = url.find(':'), at = url.rfind('@');
+    if (scheme == std::string::npos || at == std::string::npos || at < scheme) return url;
+    size_t user = scheme + 1;
+    while (user < at && url[user] == '/') ++user;
+    const size_t colon = url.find(':', user);
+    const size_t from = colon < at ? colon + 1 : user;
+    return url.substr(0, from) + "***" + url.substr(at);
 }
 
 Failure Bad(const std::string& url, const char* why) {

@@ -236,6 +236,12 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
                         ".startsWith('on (" +
                             soundPath + ")')",
                         5000));
+    // The page's last report holds the last few hundred milliseconds of output; a moment
+    // between two packets (WebRTC's jitter buffer refilling on a busy machine) is not the tone
+    // missing, so a report that sounds the tone is awaited first, for a few seconds at most.
+    browser.WaitFor("Math.abs((deskcastPlayer.stats.audio?.frequency ?? 0) - " +
+                        std::to_string(kTone) + ") < " + std::to_string(kTone * 0.02),
+                    10000);
     const nlohmann::json audio = *browser.Evaluate(
         "(({audio}) => ({rate: audio.sampleRate, recent: Array.from(audio.recent),"
         " underruns: audio.underruns, frequency: audio.frequency}))(deskcastPlayer.stats)");

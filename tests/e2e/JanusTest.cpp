@@ -127,13 +127,7 @@ class JanusTest : public ::testing::TestWithParam<Mountpoint> {
   protected:
     static void SetUpTestSuite() {
         xvfb = new fixtures::XvfbServer(kScreenWidth, kScreenHeight);
-        fixtures::XPainter painter(xvfb->display());
-        for (const Quadrant& q : kQuadrants) {
-            painter.Fill(q.x < 0.5 ? 0 : kScreenWidth / 2, q.y < 0.5 ? 0 : kScreenHeight / 2,
-                         kScreenWidth / 2, kScreenHeight / 2, q.rgb);
-        }
-        painter.MovePointer(kScreenWidth - 1, kScreenHeight - 1);
-        painter.Sync();
+        fixtures::PaintQuadrants(xvfb->display(), kScreenWidth, kScreenHeight);
         pulse = new fixtures::PulseAudioServer();
         pulse->AddSpeaker();
         pulse->Play(ToneFrames(300));

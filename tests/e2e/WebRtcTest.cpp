@@ -85,13 +85,7 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
         delete xvfb;
     }
     static void PaintDesktop() {
-        fixtures::XPainter painter(xvfb->display());
-        for (const Quadrant& q : kQuadrants) {
-            painter.Fill(q.x < 0.5 ? 0 : kScreenWidth / 2, q.y < 0.5 ? 0 : kScreenHeight / 2,
-                         kScreenWidth / 2, kScreenHeight / 2, q.rgb);
-        }
-        painter.MovePointer(kScreenWidth - 1, kScreenHeight - 1);
-        painter.Sync();
+        fixtures::PaintQuadrants(xvfb->display(), kScreenWidth, kScreenHeight);
     }
 
     // The row's browser with the viewer page open and connected over WebRTC.

@@ -6,6 +6,7 @@
 // (--bind 127.0.0.1), and the browsers are allowed loopback candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -26,8 +27,8 @@ namespace {
 using fixtures::Browser;
 using fixtures::Distance;
 using fixtures::kQuadrants;
-using fixtures::Quadrant;
 using fixtures::kTone;
+using fixtures::Quadrant;
 using fixtures::ToneFrames;
 using namespace std::chrono_literals;
 
@@ -53,23 +54,7 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
         pulse->AddSpeaker();
         pulse->Play(ToneFrames(300));
         runtime = new fixtures::TempDir();
-        program = new fixtures::Subprocess(
-            {DESKCAST_PROGRAM, "--headless", "--port", "0", "--bind", "127.0.0.1", "--rate", "10",
-             "--microphone", "Test Microphone", "--unmute", "--no-aec", "--accept-interval", "0"},
-            {"DISPLAY=" + xvfb->display(), "XDG_RUNTIME_DIR=" + runtime->path(),
-             "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,alsadeviceprovider:NONE",
-             pulse->ClientEnvironment()},
-            true);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (text.find('\n') == std::string::npos && program->Running() &&
-               std::chrono::steady_clock::now() < deadline) {
-            text = program->ReadStdout(100);
-        }
-        std::smatch match;
-        const std::string line = text.substr(0, text.find('\n'));
-        if (std::regex_match(line, match, std::regex("http://[^:]+:(\\d+).*")))
-            port = std::stoi(match[1].str());
+        program = StartProgram({"--unmute"}, &port).release();
         // The viewer page from another origin: another port.
         pagePort = fixtures::FreePort();
         pages = new fixtures::Subprocess(
@@ -84,12 +69,51 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
         delete pulse;
         delete xvfb;
     }
+    // The program on loopback with the pipe microphone (muted unless `extra` says --unmute);
+    // sets `*port` to its port, or 0.
+    static std::unique_ptr<fixtures::Subprocess> StartProgram(std::vector<std::string> extra,
+                                                              int* port) {
+        std::vector<std::string> argv = {DESKCAST_PROGRAM,
+                                         "--headless",
+                                         "--port",
+                                         "0",
+                                         "--bind",
+                                         "127.0.0.1",
+                                         "--rate",
+                                         "10",
+                                         "--microphone",
+                                         "Test Microphone",
+                                         "--no-aec",
+                                         "--accept-interval",
+                                         "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto started = std::make_unique<fixtures::Subprocess>(
+            argv,
+            std::vector<std::string>{
+                "DISPLAY=" + xvfb->display(), "XDG_RUNTIME_DIR=" + runtime->path(),
+                "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,alsadeviceprovider:NONE",
+                pulse->ClientEnvironment()},
+            true);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (text.find('\n') == std::string::npos && started->Running() &&
+               std::chrono::steady_clock::now() < deadline) {
+            text = started->ReadStdout(100);
+        }
+        std::smatch match;
+        const std::string line = text.substr(0, text.find('\n'));
+        *port = std::regex_match(line, match, std::regex("http://[^:]+:(\\d+).*"))
+                    ? std::stoi(match[1].str())
+                    : 0;
+        return started;
+    }
+
     static void PaintDesktop() {
         fixtures::PaintQuadrants(xvfb->display(), kScreenWidth, kScreenHeight);
     }
 
     // The row's browser with the viewer page open and connected over WebRTC.
-    std::unique_ptr<Browser> OpenViewer() {
+    std::unique_ptr<Browser> OpenViewer(int programPort = port) {
         Browser::Options options;
         options.environment = {pulse->ClientEnvironment()};
         options.arguments = {
@@ -101,7 +125,7 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
                                "\"media.navigator.permission.disabled\", true"};
         auto browser = Browser::Start(GetParam().browser, options);
         EXPECT_TRUE(browser->ok());
-        const std::string whep = "http://127.0.0.1:" + std::to_string(port) + "/whep";
+        const std::string whep = "http://127.0.0.1:" + std::to_string(programPort) + "/whep";
         const std::string url = "http://127.0.0.1:" + std::to_string(pagePort) +
                                 "/webrtc-viewer.html?gum=keep&codec=" + GetParam().name +
                                 "&whep=" + whep;
@@ -161,6 +185,7 @@ TEST_P(WebRtcTest, TheBrowserPlaysTheDesktopAndTheToneAndSeesAOnePixelChange) {
     // The tone, from the speaker the page plays into.
     ASSERT_TRUE(browser->WaitFor("viewer.stats().then(s => s.audioSamples > 3 * 48000)", 20000))
         << Stats(*browser).dump();
+    EXPECT_GT(Stats(*browser)["audioEnergy"].get<double>(), 0.01) << Stats(*browser).dump();
     const std::vector<int16_t> recorded = speaker.Samples();
     ASSERT_GT(recorded.size(), 2u * 8000);
     EXPECT_NEAR(fixtures::ToneFrequency(
@@ -198,6 +223,32 @@ TEST_P(WebRtcLeaveTest, ABrowserThatLeavesWithoutAWordIsDropped) {
     EXPECT_EQ(status, "404");
 }
 
+// The same desktop and tone, and a second program started with its microphone muted: its viewers
+// get the session's sound, and it is silence.
+class WebRtcMutedTest : public WebRtcTest {};
+
+TEST_P(WebRtcMutedTest, AMutedMicrophoneSendsSilence) {
+    int mutedPort = 0;
+    const std::unique_ptr<fixtures::Subprocess> muted = StartProgram({}, &mutedPort);
+    ASSERT_GT(mutedPort, 0);
+    fixtures::SpeakerRecording speaker(*pulse);
+    std::unique_ptr<Browser> browser = OpenViewer(mutedPort);
+    ASSERT_TRUE(browser->ok());
+    ASSERT_TRUE(browser->WaitFor(
+        "viewer.stats().then(s => s.framesDecoded >= 2 && s.audioSamples > 3 * 48000)", 20000))
+        << Stats(*browser).dump();
+    const nlohmann::json stats = Stats(*browser);
+    EXPECT_GT(stats["audioBytes"].get<double>(), 1000) << stats.dump();
+    EXPECT_LT(stats["audioEnergy"].get<double>(), 1e-6) << stats.dump();
+    const std::vector<int16_t> recorded = speaker.Samples();
+    ASSERT_GT(recorded.size(), 2u * 8000);
+    int peak = 0;
+    for (auto s = recorded.end() - 2 * 8000; s != recorded.end(); ++s)
+        peak = std::max(peak, std::abs(int(*s)));
+    EXPECT_LT(peak, 100);
+    EXPECT_EQ(browser->Evaluate("viewer.end()"), 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, WebRtcTest,
                          ::testing::Values(Codec{"H264", "video/H264"}, Codec{"VP8", "video/VP8"},
                                            Codec{"VP8", "video/VP8", Browser::Kind::Firefox}),
@@ -206,5 +257,6 @@ INSTANTIATE_TEST_SUITE_P(Codecs, WebRtcTest,
                                     info.param.name;
                          });
 INSTANTIATE_TEST_SUITE_P(Chromium, WebRtcLeaveTest, ::testing::Values(Codec{"VP8", "video/VP8"}));
+INSTANTIATE_TEST_SUITE_P(Chromium, WebRtcMutedTest, ::testing::Values(Codec{"H264", "video/H264"}));
 
 }  // namespace

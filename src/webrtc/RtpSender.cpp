@@ -139,22 +139,27 @@ GstPadProbeReturn RtpSender::OnUpstream(GstPad*, GstPadProbeInfo* info, gpointer
     return GST_PAD_PROBE_OK;
 }
 
+// Pictures are stamped on arrival (the sources' do-timestamp); sound keeps the encoder's time,
+// counted in samples, on this pipeline's running time.
 void RtpSender::PushVideo(GstSample* sample) {
-    Push(videoSources_, sample);
+    Push(videoSources_, sample, GST_CLOCK_TIME_NONE);
 }
 
 void RtpSender::PushSound(GstSample* sample) {
-    Push(soundSources_, sample);
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer == nullptr) return;
+    const GstClockTime now = gst_element_get_current_running_time(pipeline_->get());
+    Push(soundSources_, sample, soundTime_.Rebase(GST_BUFFER_PTS(buffer), now));
 }
 
-// Each target's appsrc gets the same data with the encoder's timestamps taken off.
-void RtpSender::Push(const std::vector<GstElement*>& sources, GstSample* sample) {
+// Each target's appsrc gets the same data, stamped `pts` (none: on arrival).
+void RtpSender::Push(const std::vector<GstElement*>& sources, GstSample* sample, GstClockTime pts) {
     GstBuffer* encoded = gst_sample_get_buffer(sample);
     GstCaps* caps = gst_sample_get_caps(sample);
     if (encoded == nullptr || caps == nullptr) return;
     for (GstElement* source : sources) {
         GstBuffer* buffer = gst_buffer_copy(encoded);  // shares the memory
-        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
         GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
         media::GstPtr<GstCaps> current = media::Adopt(gst_app_src_get_caps(GST_APP_SRC(source)));
         if (!current || !gst_caps_is_equal(current.get(), caps))

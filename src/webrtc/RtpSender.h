@@ -20,6 +20,7 @@
 
 #include "platform/Expected.h"
 #include "platform/gst/Pipeline.h"
+#include "webrtc/SoundTimeline.h"
 #include "webrtc/WebRtcCodec.h"
 
 class RtpSender {
@@ -57,7 +58,7 @@ class RtpSender {
     Expected<GstElement*> AddStream(GstElement* rtpbin, int session, GInetAddress* host,
                                     uint16_t port, bool video);
     static GstPadProbeReturn OnUpstream(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static void Push(const std::vector<GstElement*>& sources, GstSample* sample);
+    static void Push(const std::vector<GstElement*>& sources, GstSample* sample, GstClockTime pts);
 
     struct Unref {
         void operator()(gpointer object) const { g_object_unref(object); }
@@ -70,5 +71,6 @@ class RtpSender {
     std::vector<std::unique_ptr<GSocket, Unref>> sockets_;
     std::vector<GstElement*> videoSources_;  // owned by the pipeline
     std::vector<GstElement*> soundSources_;  // owned by the pipeline
+    SoundTimeline soundTime_;                // PushSound's thread's
     std::atomic<int64_t> keyframeRequests_{0};
 };

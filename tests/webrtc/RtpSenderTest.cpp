@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -86,12 +87,17 @@ struct Stream {
     int packets = 0;
     int payloadType = -1;
     uint32_t ssrc = 0;
+    std::vector<uint32_t> steps;  // between one packet's RTP time and the next's
     void Take(const std::vector<uint8_t>& d) {
         if (d.size() < 12 || d[0] >> 6 != 2) return;
-        ++packets;
+        if (packets++ > 0) steps.push_back(Word(d, 4) - time);
         payloadType = d[1] & 0x7F;
         ssrc = Word(d, 8);
+        time = Word(d, 4);
     }
+
+  private:
+    uint32_t time = 0;
 };
 
 class RtpSenderTest : public ::testing::TestWithParam<Case> {};
@@ -141,6 +147,13 @@ TEST_P(RtpSenderTest, SendsVideoAndOpusAndTurnsKeyframeFeedbackIntoARequest) {
     EXPECT_EQ(videoStream.payloadType, RtpSender::kVideoPayloadType);
     EXPECT_GT(soundStream.packets, 0);
     EXPECT_EQ(soundStream.payloadType, RtpSender::kSoundPayloadType);
+    // The sound came in bursts of five blocks; its RTP time still advances by one 20 ms packet
+    // at 48 kHz each time, as the samples do (after the first packet, which the encoder's
+    // look-ahead shortens).
+    ASSERT_GT(soundStream.steps.size(), 5u);
+    EXPECT_EQ(std::count(soundStream.steps.begin() + 1, soundStream.steps.end(), 960u),
+              std::ptrdiff_t(soundStream.steps.size() - 1))
+        << ::testing::PrintToString(soundStream.steps);
     EXPECT_TRUE(pliSent);
     EXPECT_GE(keyframes, 1);
     EXPECT_EQ((*sender)->keyframeRequests(), keyframes);

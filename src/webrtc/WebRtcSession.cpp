@@ -161,16 +161,19 @@ void WebRtcSession::ConfigureIce() {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp") != nullptr)
         g_object_set(ice, "ice-tcp", FALSE, nullptr);
     NiceAgent* agent = nullptr;
-    if (!settings_.bindAddress.empty() &&
-        g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
         g_object_get(ice, "agent", &agent, nullptr);
-    }
     if (agent != nullptr) {
+        // The candidates are this machine's addresses and what the ICE servers given add:
+        // no port mapping is asked of the router (UPnP), which would open the session's port
+        // at the network's edge unasked.
+        g_object_set(agent, "upnp", FALSE, nullptr);
         // With a local address given, libnice gathers on it alone; loopback is otherwise
         // never gathered, so this is also how a viewer on this machine reaches us.
         NiceAddress address;
         nice_address_init(&address);
-        if (nice_address_set_from_string(&address, settings_.bindAddress.c_str()))
+        if (!settings_.bindAddress.empty() &&
+            nice_address_set_from_string(&address, settings_.bindAddress.c_str()))
             nice_agent_add_local_address(agent, &address);
         g_object_unref(agent);
     }
@@ -241,17 +244,24 @@ bool WebRtcSession::WaitForGathering() {
     return gatheredChanged_.wait_for(lock, kGatheringWait, [this] { return gathered_; });
 }
 
+// A picture is stamped with the session's running time when it arrives (the source's
+// do-timestamp).
 void WebRtcSession::PushVideo(GstSample* sample) {
-    if (connected_ && video_ != nullptr) Push(video_, sample, &videoCaps_);
+    if (connected_ && video_ != nullptr) Push(video_, sample, &videoCaps_, GST_CLOCK_TIME_NONE);
 }
 
 void WebRtcSession::PushSound(GstSample* sample) {
-    if (connected_ && sound_ != nullptr) Push(sound_, sample, &soundCaps_);
+    if (!connected_ || sound_ == nullptr) return;
+    // The encoder's time, counted in samples, on this session's running time.
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer == nullptr) return;
+    const GstClockTime now = gst_element_get_current_running_time(pipeline_->get());
+    Push(sound_, sample, &soundCaps_, soundTime_.Rebase(GST_BUFFER_PTS(buffer), now));
 }
 
-// The unit's bytes are shared; its time stamps are this session's own (its running time). The
-// source takes the encoder's exact caps with the first unit.
-void WebRtcSession::Push(GstElement* source, GstSample* sample, bool* capsSet) {
+// The unit's bytes are shared; its time stamps are this session's own: `pts` where valid, else
+// its running time on arrival. The source takes the encoder's exact caps with the first unit.
+void WebRtcSession::Push(GstElement* source, GstSample* sample, bool* capsSet, GstClockTime pts) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (buffer == nullptr) return;
     if (!*capsSet && gst_sample_get_caps(sample) != nullptr) {
@@ -259,8 +269,7 @@ void WebRtcSession::Push(GstElement* source, GstSample* sample, bool* capsSet) {
         *capsSet = true;
     }
     GstBuffer* copy = gst_buffer_copy(buffer);
-    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_PTS(copy) = GST_BUFFER_DTS(copy) = pts;
     gst_app_src_push_buffer(GST_APP_SRC(source), copy);
 }
 

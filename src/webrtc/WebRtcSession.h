@@ -23,6 +23,7 @@
 #include "platform/Expected.h"
 #include "platform/gst/Pipeline.h"
 #include "webrtc/OfferCodecs.h"
+#include "webrtc/SoundTimeline.h"
 
 class WebRtcSession {
   public:
@@ -71,7 +72,7 @@ class WebRtcSession {
     void Watch();
     Expected<std::string> Negotiate(const std::string& offer);
     bool WaitForGathering();
-    void Push(GstElement* source, GstSample* sample, bool* capsSet);
+    void Push(GstElement* source, GstSample* sample, bool* capsSet, GstClockTime pts);
     void Fail(const std::string& why);
     static void OnIceState(GstElement* webrtc, GParamSpec*, gpointer self);
     static void OnGatheringState(GstElement* webrtc, GParamSpec*, gpointer self);
@@ -88,6 +89,7 @@ class WebRtcSession {
     GstElement* sound_ = nullptr;   // the sound branch's source, or null
     bool videoCaps_ = false;        // the encoder's caps are on video_ (its pushing thread's)
     bool soundCaps_ = false;        // the same for sound_
+    SoundTimeline soundTime_;       // the sound's pushing thread's
     const Clock::time_point started_ = Clock::now();
 
     std::atomic<bool> connected_{false};

@@ -17,8 +17,8 @@
 
 #include "Browser.h"
 #include "PulseAudioServer.h"
-#include "SpeakerRecording.h"
 #include "QuadrantScene.h"
+#include "SpeakerRecording.h"
 #include "Subprocess.h"
 #include "TestAuthority.h"
 #include "UiFixture.h"
@@ -179,6 +179,18 @@ class PlayerTest : public ::testing::TestWithParam<Browser::Kind> {
 fixtures::XvfbServer* PlayerTest::xvfb = nullptr;
 
 // What the page must show and play, opened one way, playing by `path`.
+// The RMS level of each 20 ms of `samples`, for a message: where sound was missing.
+std::string Envelope(const std::vector<int16_t>& samples, int rate) {
+    std::string levels;
+    const size_t chunk = size_t(rate / 50);
+    for (size_t start = 0; start + chunk <= samples.size(); start += chunk) {
+        double energy = 0;
+        for (size_t i = start; i < start + chunk; ++i) energy += double(samples[i]) * samples[i];
+        levels += std::to_string(int(std::sqrt(energy / double(chunk)))) + " ";
+    }
+    return levels;
+}
+
 void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
                           const Opening& opening, const PlayPath& path = kHttpPath) {
     // The path, named by the overlay, and (for the HTTP stream) why not WebRTC.
@@ -194,8 +206,8 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
                                 5000));
     EXPECT_EQ(chosen["pathNote"].is_string(), &path == &kHttpPath);
     const bool http = &path == &kHttpPath;
-    const std::string shown = http ? "document.querySelector('canvas')"
-                                   : "document.getElementById('webrtc')";
+    const std::string shown =
+        http ? "document.querySelector('canvas')" : "document.getElementById('webrtc')";
 
     // Pictures: the desktop's colours where they are on the screen, shown at the screen's
     // proportions although the picture is cut to multiples of 64 (1280 x 704). On a still
@@ -232,9 +244,12 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
                         5000));
     // The page's last report holds the last few hundred milliseconds of output; a moment
     // between two packets (WebRTC's jitter buffer refilling on a busy machine) is not the tone
-    // missing, so a report that sounds the tone is awaited first, for a few seconds at most.
-    browser.WaitFor("Math.abs((deskcastPlayer.stats.audio?.frequency ?? 0) - " +
-                        std::to_string(kTone) + ") < " + std::to_string(kTone * 0.02),
+    // missing, so a report that sounds the tone at its frequency and near its full level (RMS
+    // 0.17) throughout is awaited first, for a few seconds at most.
+    browser.WaitFor("(a => a && Math.abs(a.frequency - " + std::to_string(kTone) + ") < " +
+                        std::to_string(kTone * 0.02) +
+                        " && Math.sqrt(a.recent.reduce((e, x) => e + x * x, 0)"
+                        " / a.recent.length) > 0.12)(deskcastPlayer.stats.audio)",
                     10000);
     const nlohmann::json audio = *browser.Evaluate(
         "(({audio}) => ({rate: audio.sampleRate, recent: Array.from(audio.recent),"
@@ -244,8 +259,8 @@ void ExpectDesktopAndTone(Browser& browser, fixtures::SpeakerRecording& speaker,
         played.push_back(static_cast<int16_t>(sample.get<double>() * 32767));
     EXPECT_NEAR(fixtures::ToneFrequency(played, audio["rate"].get<int>(), 3000), kTone,
                 kTone * 0.02)
-        << "peak " << (played.empty() ? 0 : *std::max_element(played.begin(), played.end()))
-        << " of " << played.size() << " samples at " << audio["rate"];
+        << "RMS of each 20 ms: " << Envelope(played, audio["rate"].get<int>()) << "; "
+        << played.size() << " samples at " << audio["rate"];
     EXPECT_NEAR(audio["frequency"].get<double>(), kTone, kTone * 0.02);
 
     // What the sound server's speaker played: the last two seconds, all from this page (it has
@@ -284,8 +299,9 @@ TEST_P(PlayerTest, PlayerShowsTheDesktopAndPlaysTheMicrophoneHoweverOpened) {
 // again where UDP cannot pass. Opened on loopback, and the program bound to it, so that its only
 // candidate is there: Chromium takes it with --allow-loopback-in-peer-connection, Firefox with
 // the pref media.peerconnection.ice.loopback (and an interface other than loopback with a
-// default route, which the test's namespace has); WebKitGTK's MiniBrowser has no
-// RTCPeerConnection and always plays the HTTP stream.
+// default route, which the test's namespace has). Opened as a viewer on another machine opens
+// it, by that interface's address, the page is insecure and plays over WebRTC all the same.
+// WebKitGTK's MiniBrowser has no RTCPeerConnection and always plays the HTTP stream.
 bool PlaysWebRtc(Browser::Kind kind) {
     return kind != Browser::Kind::WebKit;
 }
@@ -327,14 +343,23 @@ class UdpBlock {
     bool active_ = false;
 };
 
+// The address of this namespace's interface other than loopback (as the test's CMake rule makes
+// it): the page opened by it is what a viewer on another machine opens, an insecure page, and the
+// program bound to it offers it as its only candidate.
+constexpr Opening kByAddress = {"by the machine's address (an insecure page)", false, "10.200.0.1",
+                                false, "buffers"};
+
 struct WebRtcCase {
     const char* description;
-    bool webrtc;      // the program started without --no-webrtc
-    bool udpBlocked;  // no UDP datagram passes, so ICE cannot connect
+    bool webrtc;             // the program started without --no-webrtc
+    bool udpBlocked;         // no UDP datagram passes, so ICE cannot connect
+    const Opening& opening;  // how the page is opened; the program is bound to its host
 };
-constexpr WebRtcCase kWebRtcCases[] = {{"WebRTC off", false, false},
-                                       {"WebRTC on", true, false},
-                                       {"WebRTC on, UDP blocked", true, true}};
+constexpr WebRtcCase kWebRtcCases[] = {
+    {"WebRTC off", false, false, kOpenings[0]},
+    {"WebRTC on", true, false, kOpenings[0]},
+    {"WebRTC on, UDP blocked", true, true, kOpenings[0]},
+    {"WebRTC on, opened by the machine's address", true, false, kByAddress}};
 
 TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
     std::unique_ptr<Browser> browser = StartBrowser();
@@ -347,19 +372,20 @@ TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
             block.emplace();
             ASSERT_EQ(block->error(), "");
         }
-        const int port = StartProgram(0, {"--bind", "127.0.0.1"}, row.webrtc);
-        ASSERT_GT(port, 0);
+        const int port = StartProgram(0, {"--bind", row.opening.host}, row.webrtc);
+        ASSERT_GT(port, 0) << "is " << row.opening.host << " an address of this namespace?";
         const int ports[2] = {port, 0};
-        ASSERT_TRUE(OpenPlayer(*browser, Address(kOpenings[0], ports) + "/player"));
+        ASSERT_TRUE(OpenPlayer(*browser, Address(row.opening, ports) + "/player"));
         const bool webrtc = row.webrtc && !row.udpBlocked && PlaysWebRtc(GetParam());
-        ExpectDesktopAndTone(*browser, speaker, kOpenings[0], webrtc ? kWebRtcPath : kHttpPath);
+        ExpectDesktopAndTone(*browser, speaker, row.opening, webrtc ? kWebRtcPath : kHttpPath);
         std::printf(
             "%s, %s: first picture %s ms after the page began\n", browser->name(), row.description,
             browser->Evaluate("deskcastPlayer.stats.firstPictureMs").value_or("?").dump().c_str());
         if (HasFailure()) {
             browser->Screenshot(std::string("player-") + browser->name() + "-" +
                                 (row.webrtc ? "webrtc-on" : "webrtc-off") +
-                                (row.udpBlocked ? "-udp-blocked" : "") + ".png");
+                                (row.udpBlocked ? "-udp-blocked" : "") + "-" + row.opening.host +
+                                ".png");
             return;
         }
     }

@@ -3,8 +3,9 @@
 // codec, the HTTP transport), and three viewers in headless Chromium watch through Janus: the
 // desktop's colours and the microphone's tone. The viewers join after the program's first
 // keyframe and the desktop stands still, so their pictures come from keyframes Janus asked for
-// over RTCP. The test runs in a network namespace of its own with a veth pair (10.200.0.1), as
-// Janus offers no loopback candidates.
+// over RTCP. The test runs in a network namespace of its own with a veth pair (10.200.0.1, with a
+// default route, so that Chromium gathers on it), as Janus offers no loopback candidates; the
+// viewers open the page and Janus by that address, as viewers on other machines do.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,14 +35,17 @@ namespace {
 using fixtures::Browser;
 using fixtures::Distance;
 using fixtures::kQuadrants;
-using fixtures::Quadrant;
 using fixtures::kTone;
+using fixtures::Quadrant;
 using fixtures::ToneFrames;
 using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 704;
 constexpr int kViewers = 3;
-constexpr const char* kJanus = "http://127.0.0.1:8088/janus";
+// Janus and the viewers' page on the address of this namespace's interface other than loopback
+// (as the test's CMake rule makes it), as viewers on other machines open them: an insecure page.
+constexpr const char* kAddress = "10.200.0.1";
+const std::string kJanus = std::string("http://") + kAddress + ":8088/janus";
 
 struct Mountpoint {
     const char* codec;     // as --rtp-codec and Janus name it
@@ -73,7 +77,8 @@ void WriteJanusConfig(const fixtures::TempDir& dir) {
                                   "media: { rtp_port_range = \"20000-20999\" }\n"
                                   "nat: { ignore_mdns = true ice_enforce_list = \"v0\" }\n");
     Write(dir / "janus.transport.http.jcfg",
-          "general: { base_path = \"/janus\" http = true port = 8088 ip = \"127.0.0.1\" }\n");
+          "general: { base_path = \"/janus\" http = true port = 8088 ip = \"" +
+              std::string(kAddress) + "\" }\n");
     std::string mountpoints;
     for (const Mountpoint& m : kMountpoints) {
         const std::string fmtp = std::string(m.codec) == "h264"
@@ -139,8 +144,8 @@ class JanusTest : public ::testing::TestWithParam<Mountpoint> {
         for (int i = 0; i < 100 && !JanusAnswers(); ++i) std::this_thread::sleep_for(100ms);
         pagePort = fixtures::FreePort();
         pages = new fixtures::Subprocess(
-            {"/usr/bin/python3", "-m", "http.server", std::to_string(pagePort), "--bind",
-             "127.0.0.1", "--directory", WEBRTC_PAGE_DIR},
+            {"/usr/bin/python3", "-m", "http.server", std::to_string(pagePort), "--bind", kAddress,
+             "--directory", WEBRTC_PAGE_DIR},
             {}, false, true);
     }
     static void TearDownTestSuite() {
@@ -151,8 +156,8 @@ class JanusTest : public ::testing::TestWithParam<Mountpoint> {
         delete xvfb;
     }
     static bool JanusAnswers() {
-        return fixtures::RunProgram(
-                   {"curl", "-sf", "-o", "/dev/null", std::string(kJanus) + "/info"}, 5000) == 0;
+        return fixtures::RunProgram({"curl", "-sf", "-o", "/dev/null", kJanus + "/info"}, 5000) ==
+               0;
     }
 
     // The program, headless, sending this mountpoint's codec and the tone to Janus.
@@ -181,12 +186,11 @@ class JanusTest : public ::testing::TestWithParam<Mountpoint> {
     static std::unique_ptr<Browser> OpenViewers(const Mountpoint& m) {
         Browser::Options options;
         options.environment = {pulse->ClientEnvironment()};
-        options.arguments = {"--disable-features=WebRtcHideLocalIpsWithMdns",
-                             "--use-fake-ui-for-media-stream",
-                             "--use-fake-device-for-media-stream"};
+        options.arguments = {"--disable-features=WebRtcHideLocalIpsWithMdns"};
         auto browser = Browser::Start(Browser::Kind::Chromium, options);
         EXPECT_TRUE(browser->ok());
-        EXPECT_TRUE(browser->Navigate("http://127.0.0.1:" + std::to_string(pagePort) +
+        EXPECT_TRUE(browser->Navigate(std::string("http://") + kAddress + ":" +
+                                      std::to_string(pagePort) +
                                       "/janus-viewer.html?n=" + std::to_string(kViewers) +
                                       "&janus=" + kJanus + "&id=" + std::to_string(m.id)));
         return browser;
@@ -226,6 +230,7 @@ TEST_P(JanusTest, ThreeViewersWatchTheDesktopAndHearTheToneThroughJanus) {
     fixtures::SpeakerRecording speaker(*pulse);
     std::unique_ptr<Browser> browser = OpenViewers(m);
     ASSERT_TRUE(browser->ok());
+    EXPECT_EQ(browser->Evaluate("window.isSecureContext"), false);
     EXPECT_TRUE(AllOf(*browser, "s => s.framesDecoded >= 2"))
         << browser->Evaluate(kAllStats).value_or("none").dump() << " "
         << browser->Evaluate("viewers.map(v => v && [v.state, v.error])").value_or("none").dump();

@@ -82,7 +82,9 @@ int32_t CaptureLoop::Run() {
     NameThisThread("dc-capture");
     bool streaming = false, arrived = false;
     while (WaitForSlot(streaming, arrived)) {
-        if (!live_.still && pipeline_) pipeline_->TakePicture();
+        // With WebRTC viewers alone, the picture is made for their encoders and not encoded
+        // to JPEG (the listener's viewers are counted before they wake the loop).
+        if (!live_.still && pipeline_) pipeline_->TakePicture(server_.PictureViewers() > 0);
         // A picture for a newcomer comes on top of the timeline's.
         if (!arrived) schedule_.Advance(FrameScheduler::Clock::now(), live_.rate);
     }

@@ -64,12 +64,15 @@ void PicturePipeline::AddCamera(std::shared_ptr<const CameraFrames> camera) {
     camera_ = std::make_unique<CameraOverlay>(std::move(camera), screenWidth_, screenHeight_);
 }
 
-void PicturePipeline::TakePicture() {
+void PicturePipeline::TakePicture(bool jpeg) {
     if (!CopyScreen()) return;
     DrawCamera();
     DrawCursor();
     MarkRowsToScale();  // EncodeAndSend scales them
-    EncodeAndSend();
+    if (jpeg)
+        EncodeAndSend();
+    else
+        HandOnPlanes();
 }
 
 bool PicturePipeline::CopyScreen() {
@@ -186,6 +189,9 @@ void PicturePipeline::EncodeAndSend() {
     jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
     const bool changed =
         std::find(picture_.changed.begin(), picture_.changed.end(), 1) != picture_.changed.end();
+    // The last JPEG picture missed the changes of the pictures made without an encode.
+    if (jpegBehind_) std::fill(picture_.changed.begin(), picture_.changed.end(), 1);
+    jpegBehind_ = false;
     // Rows marked to scale are scaled as the encoder comes to them, while still in the cache.
     const bool encoded =
         jpeg_->Encode(picture_, now, &picture_.changed,
@@ -198,5 +204,15 @@ void PicturePipeline::EncodeAndSend() {
         sink_(jpeg_->picture());  // unchanged, the last part goes again
         work_.pictures = work_.pictures + 1;
     }
+    if (planesSink_) planesSink_(picture_, changed);
+}
+
+void PicturePipeline::HandOnPlanes() {
+    ScaleMarkedRows(0, picture_.height());
+    const bool changed =
+        std::find(picture_.changed.begin(), picture_.changed.end(), 1) != picture_.changed.end();
+    std::fill(picture_.changed.begin(), picture_.changed.end(), 0);
+    jpegBehind_ = jpegBehind_ || changed;
+    work_.pictures = work_.pictures + 1;
     if (planesSink_) planesSink_(picture_, changed);
 }

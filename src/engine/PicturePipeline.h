@@ -34,7 +34,7 @@ class PicturePipeline {
 
     // What the pipeline did; any thread may read them.
     struct Work {
-        Live<int64_t> pictures = 0;     // pictures handed to the sink
+        Live<int64_t> pictures = 0;     // pictures handed to the sink, or the planes alone
         Live<int64_t> copiedRows = 0;   // screen rows copied from the source
         Live<int64_t> scaledRows = 0;   // picture rows scaled
         Live<int64_t> encodedRows = 0;  // rows of MCUs encoded
@@ -56,8 +56,9 @@ class PicturePipeline {
     void AddCamera(std::shared_ptr<const CameraFrames> camera);
 
     // One picture: the steps below in order, the scaling of each band of rows left to the
-    // encoder, just before it reads them.
-    void TakePicture();
+    // encoder, just before it reads them. Without `jpeg` (nobody takes the JPEG pictures now,
+    // only the planes' sink), HandOnPlanes in place of EncodeAndSend.
+    void TakePicture(bool jpeg = true);
 
     // The steps one by one (benchmarks time them, tests look between them). Each carries the
     // rows that changed to the next: CopyScreen copies the screen rows changed since the last
@@ -65,13 +66,16 @@ class PicturePipeline {
     // DrawCamera draws the camera into the rows copied anew, DrawCursor draws the cursor where
     // it is not drawn yet, Scale scales the picture rows those screen rows touch, EncodeAndSend
     // encodes the rows of MCUs those picture rows touch (scaling rows marked but not yet scaled
-    // first) and hands the whole picture to the sink. CopyScreen is false when the screen could
-    // not be read; the picture then waits for the next copy.
+    // first) and hands the whole picture to the sink. HandOnPlanes scales the marked rows and
+    // hands on the planes alone; the next EncodeAndSend then encodes the whole picture. Either
+    // gives the planes' sink the picture last. CopyScreen is false when the screen could not be
+    // read; the picture then waits for the next copy.
     bool CopyScreen();
     void DrawCamera();
     void DrawCursor();
     void Scale();
     void EncodeAndSend();
+    void HandOnPlanes();
 
     // Sets where the planes go too (empty: nowhere). Before the pipeline's thread starts.
     void SetPlanesSink(PlanesSink planesSink) { planesSink_ = std::move(planesSink); }
@@ -96,10 +100,11 @@ class PicturePipeline {
     PlanesSink planesSink_;
     const std::unique_ptr<ScreenSource> source_;
     const int screenWidth_, screenHeight_;
-    PlanarPicture picture_;                 // its `changed` marks the rows to encode anew
+    PlanarPicture picture_;    // its `changed` marks the rows to encode anew
+    bool jpegBehind_ = false;  // pictures went without an encode since the last
     ChangeSource changes_;
-    std::unique_ptr<PlanarScaler> scaler_;  // the halftone stretch into the picture's planes
-    std::unique_ptr<JpegRows> jpeg_;        // the last picture, by rows of MCUs
+    std::unique_ptr<PlanarScaler> scaler_;   // the halftone stretch into the picture's planes
+    std::unique_ptr<JpegRows> jpeg_;         // the last picture, by rows of MCUs
     std::unique_ptr<CameraOverlay> camera_;  // null without the camera in the picture
     Work work_;
 

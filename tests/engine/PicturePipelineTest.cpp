@@ -29,25 +29,31 @@ using engine_test::kRed;
 using engine_test::kWhite;
 
 // A pipeline from the screen of $DISPLAY at the zoom, with the window's defaults for the rest;
-// its pictures go nowhere.
+// it keeps the last picture it made.
 class Pipeline {
   public:
+    using Picture = std::shared_ptr<const std::vector<uint8_t>>;
     explicit Pipeline(int32_t zoom) : live_(DefaultRunConfig()) {
         auto source = X11ScreenSource::Open();
         if (!source) {
             ADD_FAILURE() << "cannot " << source.error().step << ": " << source.error().reason;
             return;
         }
-        auto made = PicturePipeline::Make(std::move(*source), zoom, live_, [](auto) {});
+        auto made = PicturePipeline::Make(std::move(*source), zoom, live_,
+                                          [this](Picture picture) { last_ = std::move(picture); });
         if (made) pipeline_ = std::move(*made);
     }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
     bool ok() const { return pipeline_ != nullptr; }
     PicturePipeline* operator->() const { return pipeline_.get(); }
     PicturePipeline& operator*() const { return *pipeline_; }
+    const Picture& last() const { return last_; }
 
   private:
     LiveControls live_;
     std::unique_ptr<PicturePipeline> pipeline_;
+    Picture last_;
 };
 
 // Colour of a picture pixel of the frame's YCbCr 4:2:0 planes, from the top-left corner, as
@@ -145,6 +151,40 @@ TEST_F(PicturePipelineOnXvfb, TheCursorIsDrawnAtItsHotspotAndClippedAtTheEdge) {
         EXPECT_LE(bottom, std::min(c.y + 8, 767));
         EXPECT_LE(std::abs((left + right) / 2 - c.x), c.x == 500 ? 2 : 8);
     }
+}
+
+// With WebRTC viewers alone, pictures go to the planes' sink without a JPEG encode; the next
+// JPEG picture still carries every change made meanwhile, byte for byte as a pipeline that
+// encoded all along makes it.
+TEST_F(PicturePipelineOnXvfb, TheJpegAfterPicturesWithoutAnEncodeMissesNoChange) {
+    PaintQuadrants();
+    Pipeline skipping(0), encoding(0);
+    ASSERT_TRUE(skipping.ok() && encoding.ok());
+    std::vector<bool> changed;
+    skipping->SetPlanesSink([&](const PlanarPicture&, bool c) { changed.push_back(c); });
+    skipping->TakePicture(true);
+    encoding->TakePicture(true);
+    const Pipeline::Picture first = skipping.last();
+    const int64_t encodedRows = skipping->work().encodedRows;
+
+    painter_->Fill(100, 100, 50, 30, kWhite);
+    painter_->Sync();
+    skipping->TakePicture(false);
+    skipping->TakePicture(false);  // nothing new
+    painter_->Fill(600, 500, 20, 20, kRed);
+    painter_->Sync();
+    skipping->TakePicture(false);
+    EXPECT_EQ(skipping->work().encodedRows, encodedRows) << "no encode without JPEG viewers";
+    EXPECT_EQ(skipping.last(), first);
+    EXPECT_EQ(skipping->work().pictures, 4);
+
+    skipping->TakePicture(true);
+    encoding->TakePicture(true);
+    EXPECT_EQ(changed, (std::vector<bool>{true, true, false, true, false}));
+    ASSERT_TRUE(skipping.last() && encoding.last());
+    EXPECT_TRUE(*skipping.last() == *encoding.last());
+    EXPECT_TRUE(Near(FramePixel(*skipping, 110, 110), kWhite));
+    EXPECT_TRUE(Near(FramePixel(*skipping, 610, 510), kRed));
 }
 
 TEST(PicturePipeline, FineStripesAverageToTheirMeanGrey) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <arpa/inet.h>
 
@@ -180,6 +181,23 @@ const std::map<std::string, bool Options::*>& WindowFlags() {
     return kFlags;
 }
 
+// Without --ice-server, the servers of DESKCAST_ICE_SERVERS (separated by white space), which
+// keeps a TURN password out of the process list. False with the message for a bad one.
+bool IceServersFromEnvironment(Options* options, std::string* error) {
+    const char* servers = std::getenv("DESKCAST_ICE_SERVERS");
+    if (servers == nullptr || !options->iceServers.empty()) return true;
+    std::istringstream words(servers);
+    for (std::string url; words >> url;) {
+        const std::string why = Take(
+            ParseIceServer(url), [options](std::string u) { options->iceServers.push_back(u); });
+        if (!why.empty()) {
+            *error = "bad server '" + MaskUrlPassword(url) + "' in DESKCAST_ICE_SERVERS: " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions* options,
@@ -246,6 +264,7 @@ bool ParseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions*
             return false;
         }
     }
+    if (!IceServersFromEnvironment(options, error)) return false;
     if (options->tlsCertificate.has_value() != options->tlsKey.has_value()) {
         *error = options->tlsCertificate
                      ? "--tls-cert needs --tls-key: the certificate's private key"
@@ -389,7 +408,10 @@ WebRTC (the player page plays over it where the browser can connect), for the wi
                     handed to the player page; repeatable. stun:HOST[:PORT], or
                     turn://USER:PASSWORD@HOST[:PORT][?transport=udp|tcp] (port 3478 unless
                     given; percent-encode ':' and '@' in USER or PASSWORD). The password is
-                    never printed, but is given to every viewer's page, as TURN requires
+                    never printed, but is given to every viewer's page, as TURN requires.
+                    Without the option, the servers of the environment variable
+                    DESKCAST_ICE_SERVERS (separated by spaces) are used, which keeps the
+                    password out of the process list
   --rtp-out HOST:VIDEOPORT:AUDIOPORT
                     also send the video and the Opus sound as RTP to this numeric address
                     (a Janus streaming mountpoint; IPv6 in brackets); repeatable

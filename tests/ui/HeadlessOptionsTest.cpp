@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using Mode = HeadlessOptions::Mode;
@@ -98,8 +100,8 @@ TEST(HeadlessOptionsTest, BadArgumentsAreRefusedWithAMessageNamingThem) {
 }
 
 TEST(HeadlessOptionsTest, ListenerAndMessageOptionsAreTakenByTheWindowToo) {
-    HeadlessOptions o = Parse({"--bind", "127.0.0.1", "--token=s3cret", "--accept-interval", "0",
-                               "--verbose"});
+    HeadlessOptions o =
+        Parse({"--bind", "127.0.0.1", "--token=s3cret", "--accept-interval", "0", "--verbose"});
     EXPECT_EQ(o.mode, Mode::Window);
     EXPECT_TRUE(o.verbose);
     ListenOptions listen = ListenOptionsOf(o);
@@ -215,6 +217,42 @@ TEST(HeadlessOptionsTest, IceServersAreCheckedAndWrittenOneWay) {
     std::string error;
     EXPECT_FALSE(ParseHeadlessOptions({"--ice-servers=turn://alice:s3cret@h"}, &options, &error));
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+}
+
+// DESKCAST_ICE_SERVERS keeps a TURN password out of the process list: its servers are taken
+// without --ice-server, checked the same way, and never shown.
+TEST(HeadlessOptionsTest, IceServersComeFromTheEnvironmentWithoutTheOption) {
+    const struct {
+        const char* variable;
+        std::vector<std::string> args;
+        std::vector<std::string> gives;  // empty: refused
+    } rows[] = {
+        {" turn://alice:s3cret@turn.example.org\tstun:stun.example.org ",
+         {"--headless"},
+         {"turn://alice:s3cret@turn.example.org:3478", "stun://stun.example.org:3478"}},
+        {"turn://alice:s3cret@turn.example.org",
+         {"--ice-server", "stun:s.example.org"},
+         {"stun://s.example.org:3478"}},
+        {"stun:s.example.org turn://alice:s3cret@turn.example.org?transport=sctp",
+         {"--headless"},
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.variable);
+        setenv("DESKCAST_ICE_SERVERS", row.variable, 1);
+        HeadlessOptions options;
+        std::string error;
+        const bool taken = ParseHeadlessOptions(row.args, &options, &error);
+        unsetenv("DESKCAST_ICE_SERVERS");
+        ASSERT_EQ(taken, !row.gives.empty()) << error;
+        if (taken) {
+            EXPECT_EQ(options.iceServers, row.gives);
+            continue;
+        }
+        EXPECT_NE(error.find("DESKCAST_ICE_SERVERS"), std::string::npos) << error;
+        EXPECT_NE(error.find("transport"), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
 }
 
 TEST(HeadlessOptionsTest, RtpTargetsAreNumericWithTwoPorts) {

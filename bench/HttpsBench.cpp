@@ -2,19 +2,15 @@
 // (curl, decrypting), plain HTTP against TLS, measured in one run on the same desktop picture.
 // The desktop is still, so the program re-sends its last picture every slot: what is measured
 // is the sending (and the encryption), not the JPEG encoder.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProgramProcess.h"
 #include "Subprocess.h"
 #include "TestAuthority.h"
 #include "XvfbServer.h"
@@ -24,34 +20,6 @@ namespace {
 constexpr int kViewers = 10;
 constexpr int kWarmUpSeconds = 2;
 constexpr int kMeasureSeconds = 8;
-
-// User plus system time of a process so far, in seconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-int PortOf(fixtures::Subprocess& program) {
-    std::string text;
-    for (int i = 0; i < 300 && text.find('\n') == std::string::npos && program.Running(); ++i) {
-        text = program.ReadStdout(100);
-    }
-    std::smatch match;
-    const std::string line = text.substr(0, text.find('\n'));
-    return std::regex_match(line, match, std::regex("https?://127\\.0\\.0\\.1:(\\d+)"))
-               ? std::stoi(match[1].str())
-               : 0;
-}
 
 struct Figures {
     double cpuPerViewer = 0;        // CPU seconds per second, per viewer
@@ -70,7 +38,7 @@ Figures Measure(const fixtures::XvfbServer& xvfb, const fixtures::TestAuthority*
     }
     fixtures::Subprocess program(
         argv, {"DISPLAY=" + xvfb.display(), "XDG_RUNTIME_DIR=" + folder.path()}, true, true);
-    const int port = PortOf(program);
+    const int port = bench::ListeningPort(program, 30000);
     if (port == 0) return {};
     const std::string url = std::string(authority ? "https" : "http") +
                             "://127.0.0.1:" + std::to_string(port) + "/video";
@@ -85,9 +53,9 @@ Figures Measure(const fixtures::XvfbServer& xvfb, const fixtures::TestAuthority*
             std::make_unique<fixtures::Subprocess>(curl, std::vector<std::string>{}, true, true));
     }
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
-    const double before = CpuSeconds(program.pid());
+    const double before = bench::CpuSeconds(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
-    const double after = CpuSeconds(program.pid());
+    const double after = bench::CpuSeconds(program.pid());
     double bytes = 0;
     for (auto& viewer : viewers) {
         viewer->Wait(10000);

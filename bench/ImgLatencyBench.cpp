@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Browser.h"
+#include "ProgramProcess.h"
 #include "Subprocess.h"
 #include "XPainter.h"
 #include "XvfbServer.h"
@@ -87,15 +87,8 @@ class ImgLatency {
             std::vector<std::string>{"DISPLAY=" + xvfb.display(),
                                      "XDG_RUNTIME_DIR=" + runtime.path()},
             true, true);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find('\n') == std::string::npos && program->Running() &&
-               std::chrono::steady_clock::now() < deadline)
-            text = program->ReadStdout(100);
-        std::smatch match;
-        const std::string line = text.substr(0, text.find('\n'));
-        if (!std::regex_match(line, match, std::regex("http://[^:]+:(\\d+)"))) return "";
-        return "http://127.0.0.1:" + match[1].str();
+        const int port = bench::ListeningPort(*program);
+        return port > 0 ? "http://127.0.0.1:" + std::to_string(port) : "";
     }
 
     // Bursts of changes; the delay of each burst's last change to its display, in ms.

@@ -3,7 +3,7 @@
 // and to the first sound; the delay of sound from the microphone's pipe to the browser's output
 // (recorded from the sound server's speaker) on a secure page (AudioWorklet) against an insecure
 // one (scheduled buffers); the CPU of a player tab against the same pictures in an <img> of
-// /video; and the time from a change on a still screen to the page's drawing of it, at 5 and at
+// /video; and the time from a change on a still screen to the page's showing of it, at 5 and at
 // 30 pictures a second asked. Every ratio is of figures from the same run.
 #include <signal.h>
 #include <strings.h>
@@ -14,17 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "Browser.h"
+#include "ProgramProcess.h"
 #include "PulseAudioServer.h"
+#include "ScreenChangeTimer.h"
 #include "SpeakerRecording.h"
 #include "Subprocess.h"
 #include "XPainter.h"
@@ -41,53 +38,10 @@ constexpr size_t kBurstEvery = 10;  // a 200 ms tone every 2 s, silence between
 constexpr int kMeasureSeconds = 10;
 constexpr const char* kName = "deskcast.test";  // the browsers resolve it to loopback
 constexpr int kChangeRounds = 15;
-constexpr int kBlockX = 540, kBlockY = 300, kBlockWidth = 200, kBlockHeight = 150;
-constexpr uint32_t kBlockColours[] = {0xE03030, 0x30E060};
+constexpr bench::ScreenChangeTimer::Square kChangeSquare{540, 300, 200, 150};
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Milliseconds since the epoch, as a page's performance.timeOrigin + performance.now() gives them.
-double WallMs() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-struct Spread {
-    double median = -1, min = -1, max = -1;
-    size_t count = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-    if (values.empty()) return {};
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back(), values.size()};
-}
-
-// Makes the page note, at every picture it draws, when and the colour at the block's centre.
-std::string DrawWatcher() {
-    return "(() => { const c = document.querySelector('canvas'); const g = c.getContext('2d');"
-           " const draw = g.drawImage; window.benchDraws = [];"
-           " g.drawImage = function (...args) { draw.apply(this, args);"
-           " const x = Math.floor(" +
-           std::to_string(kBlockX + kBlockWidth / 2) + " * c.width / " + std::to_string(kWidth) +
-           "), y = Math.floor(" + std::to_string(kBlockY + kBlockHeight / 2) + " * c.height / " +
-           std::to_string(kHeight) +
-           "); const d = g.getImageData(x, y, 1, 1).data;"
-           " benchDraws.push([performance.timeOrigin + performance.now(), d[0], d[1], d[2]]); };"
-           " return true; })()";
-}
-
-// The first drawing after `since` (ms since the epoch) whose colour is near `rgb`, as a script.
-std::string DrawnSince(double since, uint32_t rgb) {
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "(benchDraws.find(([t, r, g, b]) => t >= %.3f && Math.abs(r - %u) < 40 &&"
-                  " Math.abs(g - %u) < 40 && Math.abs(b - %u) < 40) || [null])[0]",
-                  since, rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
-    return text;
 }
 
 // Silence with a 200 ms burst of 440 Hz every kBurstEvery blocks (from the first block on).
@@ -101,27 +55,11 @@ std::vector<int16_t> Bursts(size_t blocks) {
     return samples;
 }
 
-// CPU seconds (user and system) of every process in a process group, from /proc.
-double GroupCpuSeconds(pid_t group) {
-    double ticks = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(file, text)) continue;
-        // Fields after the command's closing parenthesis: state ppid pgrp ... utime(14) stime(15).
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
-        if (fields.size() > 13 && std::stoi(fields[2]) == group)
-            ticks += std::stod(fields[11]) + std::stod(fields[12]);
-    }
-    return ticks / sysconf(_SC_CLK_TCK);
-}
-
 double CpuOverMeasure(Browser& browser) {
     std::this_thread::sleep_for(std::chrono::seconds(3));  // settled
-    const double before = GroupCpuSeconds(browser.processGroup());
+    const double before = bench::GroupCpuSeconds(browser.processGroup());
     std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
-    return (GroupCpuSeconds(browser.processGroup()) - before) / kMeasureSeconds;
+    return (bench::GroupCpuSeconds(browser.processGroup()) - before) / kMeasureSeconds;
 }
 
 // Opens the player and waits until the tab holds it (WebKit commits a navigation later, and
@@ -138,6 +76,8 @@ class Bench {
         painter = std::make_unique<fixtures::XPainter>(xvfb.display());
         painter->Desktop(kWidth, kHeight);
         painter->Sync();
+        changes = std::make_unique<bench::ScreenChangeTimer>(*painter, kChangeSquare, kWidth,
+                                                             kHeight, kChangeRounds);
         mover = std::thread([this] { Move(); });
         pulse.Play(Bursts(3000));
         port = StartProgram(15);
@@ -161,15 +101,9 @@ class Bench {
                                      "alsadeviceprovider:NONE",
                                      pulse.ClientEnvironment()},
             true);
-        std::string text;
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (text.find('\n') == std::string::npos && Clock::now() < deadline)
-            text = program->ReadStdout(100);
-        std::smatch match;
-        const std::string line = text.substr(0, text.find('\n'));
-        if (!std::regex_match(line, match, std::regex("http://[^:]+:(\\d+)"))) return 0;
-        programs.push_back(std::move(program));
-        return std::stoi(match[1].str());
+        const int programPort = bench::ListeningPort(*program);
+        if (programPort > 0) programs.push_back(std::move(program));
+        return programPort;
     }
 
     std::string Base(const char* host, int programPort) const {
@@ -241,7 +175,7 @@ class Bench {
             std::printf("%-9s sound delay pipe to output: no burst heard\n", browser.name());
             return -1;
         }
-        const Spread spread = SpreadOf(delays);
+        const bench::Spread spread = bench::SpreadOf(delays);
         const nlohmann::json audio =
             browser
                 .Evaluate(
@@ -289,7 +223,8 @@ class Bench {
     }
 
     // On a still desktop, a block changes colour now and then; the time from the change to the
-    // page's drawing of a picture that shows it, with the program asked for each rate.
+    // page's showing of a picture that shows it (the animation frame after its drawing), with the
+    // program asked for each rate.
     void ChangeToDisplay(Browser::Kind kind, const std::vector<int>& ratePorts,
                          const std::vector<int>& rates) {
         auto browser = StartBrowser(kind);
@@ -298,11 +233,11 @@ class Bench {
             if (!browser->ok() ||
                 !OpenPlayer(*browser, Base("127.0.0.1", ratePorts[r]) + "/player") ||
                 !browser->WaitFor("window.deskcastPlayer?.stats.pictures > 0", 30000) ||
-                !browser->Evaluate(DrawWatcher())) {
+                !browser->Evaluate(changes->CanvasWatcher("canvas"))) {
                 std::printf("%-9s change to display: the page did not start\n", browser->name());
                 return;
             }
-            const Spread spread = SpreadOf(ChangeDelays(*browser));
+            const bench::Spread spread = bench::SpreadOf(changes->Delays(*browser));
             std::printf(
                 "%-9s change to display, %2d pictures/s asked: median %4.0f ms (min %4.0f,"
                 " max %4.0f, %zu of %d changes seen)\n",
@@ -325,6 +260,7 @@ class Bench {
     fixtures::PulseAudioServer pulse;
     fixtures::TempDir runtime;
     std::unique_ptr<fixtures::XPainter> painter;
+    std::unique_ptr<bench::ScreenChangeTimer> changes;  // after the mover has stopped
     std::vector<std::unique_ptr<fixtures::Subprocess>> programs;
     int port = 0;
 
@@ -340,30 +276,6 @@ class Bench {
         }
         painter->Fill(0, 300, kWidth, 150, 0x202020);
         painter->Sync();
-    }
-
-    // Changes at pauses of 300 to 900 ms (a fixed sequence), so they fall anywhere between the
-    // capture's slots.
-    std::vector<double> ChangeDelays(Browser& browser) {
-        std::vector<double> delays;
-        for (int round = 0; round < kChangeRounds; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300 + (round * 137) % 600));
-            const uint32_t colour = kBlockColours[round % 2];
-            painter->Fill(kBlockX, kBlockY, kBlockWidth, kBlockHeight, colour);
-            painter->Sync();
-            const double changed = WallMs();
-            const auto deadline = Clock::now() + std::chrono::seconds(3);
-            while (Clock::now() < deadline) {
-                const std::optional<nlohmann::json> drawn =
-                    browser.Evaluate(DrawnSince(changed, colour));
-                if (drawn && drawn->is_number()) {
-                    delays.push_back(drawn->get<double>() - changed);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return delays;
     }
 
     std::atomic<bool> stop{false};

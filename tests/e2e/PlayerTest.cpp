@@ -354,12 +354,16 @@ struct WebRtcCase {
     bool webrtc;             // the program started without --no-webrtc
     bool udpBlocked;         // no UDP datagram passes, so ICE cannot connect
     const Opening& opening;  // how the page is opened; the program is bound to its host
+    // --accept-interval 0, as for many viewers: a connection the browser opens ahead and sends
+    // nothing on is given the stream at once, and must not be taken for the answer to a request
+    const bool admittedAtOnce = false;
 };
 constexpr WebRtcCase kWebRtcCases[] = {
     {"WebRTC off", false, false, kOpenings[0]},
     {"WebRTC on", true, false, kOpenings[0]},
     {"WebRTC on, UDP blocked", true, true, kOpenings[0]},
-    {"WebRTC on, opened by the machine's address", true, false, kByAddress}};
+    {"WebRTC on, opened by the machine's address, every connection admitted at once", true, false,
+     kByAddress, true}};
 
 TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
     std::unique_ptr<Browser> browser = StartBrowser();
@@ -372,7 +376,9 @@ TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
             block.emplace();
             ASSERT_EQ(block->error(), "");
         }
-        const int port = StartProgram(0, {"--bind", row.opening.host}, row.webrtc);
+        std::vector<std::string> options = {"--bind", row.opening.host};
+        if (row.admittedAtOnce) options.insert(options.end(), {"--accept-interval", "0"});
+        const int port = StartProgram(0, options, row.webrtc);
         ASSERT_GT(port, 0) << "is " << row.opening.host << " an address of this namespace?";
         const int ports[2] = {port, 0};
         ASSERT_TRUE(OpenPlayer(*browser, Address(row.opening, ports) + "/player"));
@@ -410,6 +416,24 @@ TEST_P(PlayerTest, PlayerPrefersWebRtcAndFallsBackToTheHttpStream) {
         EXPECT_EQ(browser->Evaluate("DeskcastWhep.iceServersOf(" +
                                     nlohmann::json(row.header).dump() + ")"),
                   nlohmann::json::parse(row.servers));
+    }
+}
+
+// Every connection admitted at once (as for many viewers): the connection a browser opens ahead
+// of a page and leaves silent gets the stream, as a client that sends no request does, and the
+// page's question sent on it later gets the stream for its answer. The page, opened first thing
+// in a new browser, still plays over WebRTC.
+TEST_P(PlayerTest, PlayerPlaysOverWebRtcWithEveryConnectionAdmittedAtOnce) {
+    if (!PlaysWebRtc(GetParam())) GTEST_SKIP() << "this browser has no WebRTC";
+    const int port = StartProgram(0, {"--bind", "127.0.0.1", "--accept-interval", "0"}, true);
+    ASSERT_GT(port, 0);
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<Browser> browser = StartBrowser();
+        ASSERT_TRUE(browser->ok());
+        ASSERT_TRUE(OpenPlayer(*browser, "http://127.0.0.1:" + std::to_string(port) + "/player"));
+        EXPECT_TRUE(browser->WaitFor("deskcastPlayer.stats.path !== null", 30000));
+        EXPECT_EQ(browser->Evaluate("deskcastPlayer.stats.path"), "webrtc")
+            << browser->Evaluate("deskcastPlayer.stats.pathNote").value_or("").dump();
     }
 }
 

@@ -50,6 +50,11 @@
     return servers;
   }
 
+  // An answer that is the program's endless stream, not an answer to the request.
+  function isStream(response) {
+    return (response.headers.get('Content-Type') || '').startsWith('multipart/');
+  }
+
   function failure(message, retry = false) {
     const error = new Error(message);
     error.retry = retry;
@@ -92,7 +97,16 @@
       this.watch();
     }
 
+    // A connection the browser opened ahead and left silent is given the stream, as every
+    // client that sends no request is, and a question sent on it later gets the stream for its
+    // answer: asked once more, it goes on another connection. (A server without the endpoint
+    // answers with its stream both times.)
     async request(method, body) {
+      const response = await this.requestOnce(method, body);
+      return isStream(response) ? this.requestOnce(method, body) : response;
+    }
+
+    async requestOnce(method, body) {
       const timer = setTimeout(() => this.abort.abort(), REQUEST_MS);
       try {
         const init = {method, cache: 'no-store', signal: this.abort.signal};
@@ -120,8 +134,9 @@
       const response = await this.request('OPTIONS');
       if (!response.ok) throw failure(`OPTIONS /whep: ${response.status}`);
       // A server without the endpoint answers any other path with its stream.
-      const type = response.headers.get('Content-Type') || '';
-      if (type.startsWith('multipart/')) throw failure(`OPTIONS /whep: ${type.split(';')[0]}`);
+      if (isStream(response)) {
+        throw failure(`OPTIONS /whep: ${response.headers.get('Content-Type').split(';')[0]}`);
+      }
       return iceServersOf(response.headers.get('Link') || '');
     }
 

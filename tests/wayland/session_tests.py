@@ -309,15 +309,18 @@ def drive_the_window(desk):
         found = find_window(json.loads(tree), "deskcast") if tree else None
         return found if found and found["rect"]["width"] > 0 else None
 
-    node = wait_until("the control window on the desktop", window, 15)
-    # The client area's corner: the window's place plus its frame's border and title.
-    x, y = (node["rect"][k] + node["window_rect"][k] for k in ("x", "y"))
+    wait_until("the control window on the desktop", window, 15)
     time.sleep(1.5)  # mapped is not yet taking input
 
     def click_start_or_stop():  # the Start button, where the window puts it
+        # The window's place as it is now: the compositor may tile it anew after it maps.
+        # The client area's corner is the window's place plus its frame's border and title.
+        node = window()
+        x, y = (node["rect"][k] + node["window_rect"][k] for k in ("x", "y"))
         subprocess.run([VIRTUAL_POINTER, str(x + 174), str(y + 279),
                         str(SCREEN_W), str(SCREEN_H), "click"], input=b"", check=True,
                        capture_output=True, timeout=10)
+        return node
 
     def state():
         out = subprocess.run(["curl", "-s", "--max-time", "2", "http://127.0.0.1:8089/state"],
@@ -331,13 +334,15 @@ def drive_the_window(desk):
     def click_until_logged(line, seconds):
         # A window just mapped may not take input yet: click again while the click left no
         # trace (the line comes at once when the button acts).
+        places = []
         for _ in range(4):
-            click_start_or_stop()
+            node = click_start_or_stop()
+            places.append((node["rect"], node["window_rect"]))
             try:
                 return wait_until(f"'{line}' in the log", lambda: line in desk.log("ui"), seconds)
             except AssertionError:
                 pass
-        raise AssertionError(f"no '{line}' after 4 clicks")
+        raise AssertionError(f"no '{line}' after 4 clicks on the window at {places}")
 
     assert state() is None, "a run before Start"
     click_until_logged("starting a run", 4)

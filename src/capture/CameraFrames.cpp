@@ -21,6 +21,9 @@ struct CameraFrames::State {
     mutable std::mutex lock;
     Frame newest;  // under lock
 
+    // The pipeline stops first: its streaming thread writes `newest` until it has stopped.
+    ~State() { pipeline.reset(); }
+
     static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
         return static_cast<State*>(self)->OnSample(sink);
     }

@@ -187,8 +187,7 @@ void PicturePipeline::EncodeAndSend() {
     // processors share a core's units, a split costs a fifth to a third more processor time.
     const int32_t rate = std::max<int32_t>(1, live_.rate);
     jpeg_->SplitAbove(std::chrono::nanoseconds(std::chrono::seconds(1)) * 2 / 5 / rate);
-    const bool changed =
-        std::find(picture_.changed.begin(), picture_.changed.end(), 1) != picture_.changed.end();
+    const bool changed = AnyRowChanged();
     // The last JPEG picture missed the changes of the pictures made without an encode.
     if (jpegBehind_) std::fill(picture_.changed.begin(), picture_.changed.end(), 1);
     jpegBehind_ = false;
@@ -207,10 +206,13 @@ void PicturePipeline::EncodeAndSend() {
     if (planesSink_) planesSink_(picture_, changed);
 }
 
+bool PicturePipeline::AnyRowChanged() const {
+    return std::find(picture_.changed.begin(), picture_.changed.end(), 1) != picture_.changed.end();
+}
+
 void PicturePipeline::HandOnPlanes() {
     ScaleMarkedRows(0, picture_.height());
-    const bool changed =
-        std::find(picture_.changed.begin(), picture_.changed.end(), 1) != picture_.changed.end();
+    const bool changed = AnyRowChanged();
     std::fill(picture_.changed.begin(), picture_.changed.end(), 0);
     jpegBehind_ = jpegBehind_ || changed;
     work_.pictures = work_.pictures + 1;

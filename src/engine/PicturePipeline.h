@@ -94,6 +94,7 @@ class PicturePipeline {
     bool CopyChangedRows(RowSet& rows);
     void MarkRowsToScale();
     void ScaleMarkedRows(int top, int bottom);
+    bool AnyRowChanged() const;  // a row of the picture is marked changed
 
     const LiveControls& live_;
     const Sink sink_;

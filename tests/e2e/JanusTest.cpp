@@ -173,13 +173,8 @@ class JanusTest : public ::testing::TestWithParam<Mountpoint> {
                 "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,alsadeviceprovider:NONE",
                 pulse->ClientEnvironment()},
             true);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (text.find('\n') == std::string::npos && program->Running() &&
-               std::chrono::steady_clock::now() < deadline) {
-            text = program->ReadStdout(100);
-        }
-        EXPECT_NE(text.find("http://"), std::string::npos) << text;
+        const std::string line = program->FirstLine();
+        EXPECT_NE(line.find("http://"), std::string::npos) << line;
         return program;
     }
 

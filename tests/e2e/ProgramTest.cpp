@@ -87,17 +87,6 @@ std::string Xdotool(const std::string& display, std::vector<std::string> args) {
     return output;
 }
 
-// Waits (bounded) until the program's first line of output, the stream's address, arrives.
-std::string FirstLine(Subprocess& program, int timeoutMs = 20000) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           program.Running()) {
-        text = program.ReadStdout(100);
-    }
-    return text.substr(0, text.find('\n'));
-}
-
 // The first whole JPEG picture in a captured stream.
 std::string FirstPicture(const std::string& stream) {
     std::smatch match;
@@ -170,7 +159,7 @@ TEST_F(ProgramTest, HeadlessStreamsToCurlAndStopsCleanlyOnASignal) {
         Subprocess program({DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port),
                             "--rate", "10", "--zoom", "50"},
                            Environment(), true);
-        const std::string address = FirstLine(program);
+        const std::string address = program.FirstLine();
         ASSERT_TRUE(std::regex_match(address, std::regex("http://[0-9.]+:" + std::to_string(port))))
             << address;
 
@@ -208,7 +197,7 @@ TEST_F(ProgramTest, HeadlessCameraShowsInTheChosenCornerOfThePictures) {
     Subprocess program({DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port), "--camera",
                         "Test Camera", "--corner", "top-right"},
                        Environment(), true);
-    ASSERT_FALSE(FirstLine(program).empty());
+    ASSERT_FALSE(program.FirstLine().empty());
     fixtures::StreamReader client;
     ASSERT_TRUE(client.Connect(port));
     client.ReadResponseHeader();
@@ -265,7 +254,7 @@ TEST_F(ProgramTest, HeadlessCameraInPictureIsDrawnAtEachCorner) {
             {DESKCAST_PROGRAM, "--headless", "--port", std::to_string(port), "--rate", "10",
              "--camera", "Test Camera", "--corner", row.corner, "--camera-in-picture"},
             environment, true);
-        ASSERT_FALSE(FirstLine(program).empty());
+        ASSERT_FALSE(program.FirstLine().empty());
         // The camera changes all the time: /video carries every picture; the last of a few has
         // the camera's frames for sure.
         fixtures::TempDir pictures;
@@ -319,7 +308,7 @@ TEST_F(ProgramTest, XServerGoneDuringAHeadlessRun_endsWithStatus1AndClosesClient
                                          "--rate", "20"};
         if (attempt % 2 == 0) argv.insert(argv.end(), {"--camera", "Test Camera"});
         Subprocess program(argv, environment, true);
-        ASSERT_FALSE(FirstLine(program).empty());
+        ASSERT_FALSE(program.FirstLine().empty());
         fixtures::StreamReader client;
         ASSERT_TRUE(ConnectSoon(client, port));
         ASSERT_EQ(client.ReadResponseHeader(), fixtures::kResponseHeader);
@@ -366,7 +355,7 @@ TEST_F(ProgramTest, XServerGoneWhileNobodyWatches_endsWithStatus1AtOnce) {
         Subprocess program({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", DESKCAST_PROGRAM, "--headless",
                             "--port", std::to_string(uitest::FreePortInRange())},
                            environment, true);
-        ASSERT_FALSE(FirstLine(program).empty());
+        ASSERT_FALSE(program.FirstLine().empty());
         own.Kill();
         // Before, it ran on until a viewer came; the bound is generous for a loaded machine.
         EXPECT_EQ(program.Wait(5000), 1);

@@ -94,14 +94,8 @@ class WebRtcTest : public ::testing::TestWithParam<Codec> {
                 "GST_PLUGIN_FEATURE_RANK=v4l2deviceprovider:NONE,alsadeviceprovider:NONE",
                 pulse->ClientEnvironment()},
             true);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (text.find('\n') == std::string::npos && started->Running() &&
-               std::chrono::steady_clock::now() < deadline) {
-            text = started->ReadStdout(100);
-        }
         std::smatch match;
-        const std::string line = text.substr(0, text.find('\n'));
+        const std::string line = started->FirstLine();
         *port = std::regex_match(line, match, std::regex("http://[^:]+:(\\d+).*"))
                     ? std::stoi(match[1].str())
                     : 0;
